@@ -1,0 +1,80 @@
+// One frame of the scene: the camera, the two shapes and the presentation.
+#include "tumble.h"
+
+#include <allegro.h>
+#include <alleggl.h>
+#include <GL/gl.h>
+
+void camera()
+{
+    // A square frustum on a 4:3 display: the picture is stretched sideways
+    // by 4/3, which is how the demo has always looked.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-1, 1, -1, 1, 1, 40);
+    glMatrixMode(GL_MODELVIEW);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void oggetto()
+{
+    // Pyramid without a base, left of centre, tumbling about x.  Apex first
+    // in every side; each base corner keeps its colour in both sides it joins.
+    glLoadIdentity();
+    glTranslatef(-1.5f, 0.0f, -6.0f);
+    glRotatef(static_cast<float>(rtri), 1.0f, 0.0f, 0.0f);
+    glBegin(GL_TRIANGLES);
+    glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // front
+    glColor3f(0.0f, 1.0f, 0.0f); glVertex3f(-1.0f, -1.0f,  1.0f);
+    glColor3f(0.0f, 0.0f, 1.0f); glVertex3f( 1.0f, -1.0f,  1.0f);
+    glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // right
+    glColor3f(0.0f, 0.0f, 1.0f); glVertex3f( 1.0f, -1.0f,  1.0f);
+    glColor3f(0.0f, 1.0f, 0.0f); glVertex3f( 1.0f, -1.0f, -1.0f);
+    glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // back
+    glColor3f(0.0f, 1.0f, 0.0f); glVertex3f( 1.0f, -1.0f, -1.0f);
+    glColor3f(0.0f, 0.0f, 1.0f); glVertex3f(-1.0f, -1.0f, -1.0f);
+    glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // left
+    glColor3f(0.0f, 0.0f, 1.0f); glVertex3f(-1.0f, -1.0f, -1.0f);
+    glColor3f(0.0f, 1.0f, 0.0f); glVertex3f(-1.0f, -1.0f,  1.0f);
+    glEnd();
+
+    // Cube right of centre, spinning about y; one flat colour per face.
+    glLoadIdentity();
+    glTranslatef(1.5f, 0.0f, -6.0f);
+    glRotatef(static_cast<float>(rquad), 0.0f, 1.0f, 0.0f);
+    glBegin(GL_QUADS);
+    glColor3f(0.5f, 0.5f, 1.0f);  // top
+    glVertex3f( 1.0f,  1.0f, -1.0f);
+    glVertex3f(-1.0f,  1.0f, -1.0f);
+    glVertex3f(-1.0f,  1.0f,  1.0f);
+    glVertex3f( 1.0f,  1.0f,  1.0f);
+    glColor3f(1.0f, 0.5f, 0.0f);  // bottom
+    glVertex3f( 1.0f, -1.0f,  1.0f);
+    glVertex3f(-1.0f, -1.0f,  1.0f);
+    glVertex3f(-1.0f, -1.0f, -1.0f);
+    glVertex3f( 1.0f, -1.0f, -1.0f);
+    glColor3f(1.0f, 0.0f, 0.0f);  // front
+    glVertex3f( 1.0f,  1.0f,  1.0f);
+    glVertex3f(-1.0f,  1.0f,  1.0f);
+    glVertex3f(-1.0f, -1.0f,  1.0f);
+    glVertex3f( 1.0f, -1.0f,  1.0f);
+    glColor3f(1.0f, 1.0f, 0.0f);  // back
+    glVertex3f( 1.0f, -1.0f, -1.0f);
+    glVertex3f(-1.0f, -1.0f, -1.0f);
+    glVertex3f(-1.0f,  1.0f, -1.0f);
+    glVertex3f( 1.0f,  1.0f, -1.0f);
+    glColor3f(0.0f, 0.0f, 1.0f);  // left
+    glVertex3f(-1.0f,  1.0f,  1.0f);
+    glVertex3f(-1.0f,  1.0f, -1.0f);
+    glVertex3f(-1.0f, -1.0f, -1.0f);
+    glVertex3f(-1.0f, -1.0f,  1.0f);
+    glColor3f(1.0f, 0.0f, 1.0f);  // right
+    glVertex3f( 1.0f,  1.0f, -1.0f);
+    glVertex3f( 1.0f,  1.0f,  1.0f);
+    glVertex3f( 1.0f, -1.0f,  1.0f);
+    glVertex3f( 1.0f, -1.0f, -1.0f);
+    glEnd();
+
+    glFlush();
+    allegro_gl_flip();
+}

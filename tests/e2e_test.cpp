@@ -1,0 +1,153 @@
+// The real tumble binary on private X servers: the window or full-screen
+// display it opens, how it ends, and how it fails when there is no display.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+using namespace harness;
+
+namespace {
+
+constexpr Seconds kStart{15};  // llvmpipe start-up under a loaded CI machine
+constexpr Seconds kPrompt{2};  // how soon a held Esc must end the program
+
+// Waits for tumble's window and checks that it is the 640x480 display.
+Window open_window(XServer &x, Process &demo)
+{
+    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
+    if (!w) {
+        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
+        return 0;
+    }
+    Geometry g = geometry(x.dpy(), *w);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 480);
+    return *w;
+}
+
+// Holds Esc and expects a prompt, clean exit with status 0 and no output.
+void end_with_esc(XServer &x, Window w, Process &demo)
+{
+    hold_key(x.dpy(), w, "Escape");
+    std::optional<int> st = demo.wait(kPrompt);
+    ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after Esc";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(demo.out(), "");
+}
+
+TEST(Window, OpensAt640x480AndEscEndsWithZero)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, {x.env()});
+    Window w = open_window(x, demo);
+    ASSERT_NE(w, 0u);
+    // Xvfb cannot switch modes, so this is the window fall-back; the note
+    // Allegro leaves about full-screen must not be printed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running()) << demo.err();
+    EXPECT_EQ(demo.err(), "");
+    end_with_esc(x, w, demo);
+}
+
+TEST(Window, OtherKeysDoNotEndIt)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, {x.env()});
+    Window w = open_window(x, demo);
+    ASSERT_NE(w, 0u);
+    for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
+                          "Control_L", "Alt_L", "KP_Enter"}) {
+        hold_key(x.dpy(), w, k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(demo.running()) << "ended after " << k << ": " << demo.err();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running());
+    end_with_esc(x, w, demo);
+}
+
+TEST(Window, CommandLineArgumentsChangeNothing)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"}, {x.env()});
+    Window w = open_window(x, demo);
+    ASSERT_NE(w, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running()) << demo.err();
+    end_with_esc(x, w, demo);
+}
+
+// ---- No usable display ----------------------------------------------------
+
+// Start-up failure: status 1, one line on stderr naming the step, no crash.
+void expect_clean_failure(Process &demo, const std::string &step)
+{
+    std::optional<int> st = demo.wait(kStart);
+    ASSERT_TRUE(st) << "hung instead of failing";
+    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
+    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    std::string err = demo.err();
+    EXPECT_EQ(err.rfind("tumble: ", 0), 0u) << err;
+    EXPECT_NE(err.find(step), std::string::npos) << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "expected exactly one line: " << err;
+    EXPECT_EQ(demo.out(), "");
+}
+
+struct NoDisplayCase {
+    const char *name;
+    const char *env;
+};
+
+class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplay, EndsWithStatusOneAndAMessage)
+{
+    Process demo({tumble_path()}, {GetParam().env});
+    expect_clean_failure(demo, "cannot initialise Allegro");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
+                         testing::Values(NoDisplayCase{"Unset", "DISPLAY"},
+                                         NoDisplayCase{"Empty", "DISPLAY="},
+                                         NoDisplayCase{"NoServer", "DISPLAY=:4999"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+
+TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)
+{
+    XServer x = XServer::xvfb({"-extension", "GLX"});
+    Process demo({tumble_path()}, {x.env()});
+    expect_clean_failure(demo, "cannot open a 640x480 OpenGL display: GLX");
+}
+
+// ---- Full-screen ------------------------------------------------------------
+
+TEST(FullScreen, SwitchesTo640x480AndBackAfterEsc)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    XServer x = XServer::xorg();
+    Geometry before = video_mode(x.dpy());
+    ASSERT_EQ(before.width, 1024);
+    ASSERT_EQ(before.height, 768);
+
+    Process demo({tumble_path()}, {x.env()});
+    Window w = open_window(x, demo);
+    ASSERT_NE(w, 0u);
+    Geometry during = video_mode(x.dpy());
+    EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
+    EXPECT_EQ(during.height, 480);
+    EXPECT_EQ(demo.err(), "");
+
+    end_with_esc(x, w, demo);
+    Geometry after = video_mode(x.dpy());
+    EXPECT_EQ(after.width, before.width) << "mode not restored";
+    EXPECT_EQ(after.height, before.height);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+#include "harness.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/xf86vmode.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string make_temp_dir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tumble-test.XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    return tmpl;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts argv with the adjusted environment; keep_fd stays open in the child.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            const std::string &out_path, const std::string &err_path, int keep_fd)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    for (const std::string &x : extra_env) {
+        std::string name = x.substr(0, x.find('='));
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string &e) { return e.rfind(name + "=", 0) == 0; }),
+                  env.end());
+        if (x.find('=') != std::string::npos)
+            env.push_back(x);
+    }
+    std::vector<char *> cargv, cenv;
+    for (const std::string &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string &e : env)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        // Die with the test process, whatever kills it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keep_fd)
+                close(fd);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+// ---- Process ---------------------------------------------------------------
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env)
+    : Process(argv, extra_env, -1)
+{
+}
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                 int keep_fd)
+{
+    dir_ = make_temp_dir();
+    pid_ = spawn(argv, extra_env, dir_ + "/stdout", dir_ + "/stderr", keep_fd);
+}
+
+Process::~Process()
+{
+    if (!status_ && pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    std::remove((dir_ + "/stdout").c_str());
+    std::remove((dir_ + "/stderr").c_str());
+    rmdir(dir_.c_str());
+}
+
+bool Process::running()
+{
+    return !wait(Seconds(0)).has_value();
+}
+
+std::optional<int> Process::wait(Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!status_) {
+        int st;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = st;
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+void Process::signal(int sig)
+{
+    if (!status_)
+        ::kill(pid_, sig);
+}
+
+std::string Process::out() const { return slurp(dir_ + "/stdout"); }
+std::string Process::err() const { return slurp(dir_ + "/stderr"); }
+
+// ---- XServer ---------------------------------------------------------------
+
+namespace {
+
+// Starts a server that writes its display number on fd `w` (-displayfd).
+void start_server(std::unique_ptr<Process> &proc, std::string &display,
+                  std::vector<std::string> argv, const std::vector<std::string> &env)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    for (std::string &a : argv)
+        if (a == "@FD@")
+            a = std::to_string(fds[1]);
+    proc = std::make_unique<Process>(argv, env, fds[1]);
+    close(fds[1]);
+
+    // The number arrives once the server is ready for clients.
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (got.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        if (!proc->running())
+            break;
+    }
+    close(fds[0]);
+    if (got.find('\n') == std::string::npos)
+        throw std::runtime_error(argv[0] + " did not start: " + proc->err());
+    display = ":" + got.substr(0, got.find('\n'));
+}
+
+}  // namespace
+
+XServer XServer::xvfb(const std::vector<std::string> &extra)
+{
+    XServer s;
+    s.dir_ = make_temp_dir();
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "@FD@", "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    start_server(s.proc_, s.display_, argv, {});
+    return s;
+}
+
+XServer XServer::xorg()
+{
+    XServer s;
+    s.dir_ = make_temp_dir();
+    // A dummy card with a 1024x768 desktop and a 640x480 mode to switch to;
+    // no input devices, so only XTEST's virtual keyboard is there.
+    const std::string conf = s.dir_ + "/xorg.conf";
+    std::ofstream(conf) << R"(Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 64000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
+    Modeline "640x480" 23.75 640 664 720 800 480 483 487 500 -hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768" "640x480"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+)";
+    std::vector<std::string> argv = {"/usr/lib/xorg/Xorg", "-displayfd", "@FD@",
+                                     "-config", conf, "-configdir", s.dir_,
+                                     "-sharevts", "-novtswitch", "-noreset",
+                                     "-nolisten", "tcp", "-logfile", s.dir_ + "/Xorg.log"};
+    start_server(s.proc_, s.display_, argv, {});
+    return s;
+}
+
+XServer::XServer(XServer &&o) noexcept
+    : proc_(std::move(o.proc_)), display_(std::move(o.display_)), dir_(std::move(o.dir_)),
+      dpy_(o.dpy_)
+{
+    o.dpy_ = nullptr;
+    o.dir_.clear();
+}
+
+XServer::~XServer()
+{
+    kill();
+    if (!dir_.empty())
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+Display *XServer::dpy()
+{
+    if (!dpy_) {
+        dpy_ = XOpenDisplay(display_.c_str());
+        if (!dpy_)
+            throw std::runtime_error("cannot connect to " + display_);
+    }
+    return dpy_;
+}
+
+void XServer::kill()
+{
+    // Close our own connection first: Xlib ends the whole process when a
+    // connection it is using breaks.
+    if (dpy_) {
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+    if (proc_ && proc_->running()) {
+        proc_->signal(SIGTERM);
+        if (!proc_->wait(Seconds(5)))
+            proc_->signal(SIGKILL);
+        proc_->wait(Seconds(5));
+    }
+}
+
+// ---- X helpers -------------------------------------------------------------
+
+std::string tumble_path()
+{
+    const char *p = std::getenv("TUMBLE_BIN");
+    return p && *p ? p : TUMBLE_DEFAULT_BIN;
+}
+
+std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    do {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        std::optional<Window> found;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a;
+                char *name = nullptr;
+                if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable &&
+                    XFetchName(dpy, kids[i], &name) && name) {
+                    if (title == name)
+                        found = kids[i];
+                }
+                if (name)
+                    XFree(name);
+            }
+            if (kids)
+                XFree(kids);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+}
+
+Geometry geometry(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, w, &a);
+    return {a.x, a.y, a.width, a.height};
+}
+
+void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
+{
+    Geometry g = geometry(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
+    if (code == 0)
+        throw std::runtime_error(std::string("no key for ") + keysym_name);
+    XTestFakeKeyEvent(dpy, code, True, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(hold);
+    XTestFakeKeyEvent(dpy, code, False, 0);
+    XSync(dpy, False);
+}
+
+void send_close_request(Display *dpy, Window w)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XSync(dpy, False);
+}
+
+Geometry video_mode(Display *dpy)
+{
+    int dotclock = 0;
+    XF86VidModeModeLine line{};
+    if (!XF86VidModeGetModeLine(dpy, DefaultScreen(dpy), &dotclock, &line))
+        throw std::runtime_error("XF86VidModeGetModeLine failed");
+    if (line.privsize > 0)
+        XFree(line.c_private);
+    return {0, 0, line.hdisplay, line.vdisplay};
+}
+
+bool is_root() { return geteuid() == 0; }
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + (WCOREDUMP(status) ? ", core dumped)" : ")");
+    return "status " + std::to_string(status);
+}
+
+}  // namespace harness

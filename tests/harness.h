@@ -1,0 +1,107 @@
+// Test harness for running the real tumble binary on a private X server.
+//
+// Every process started here dies with its owner: the objects kill and reap
+// in their destructors, and the children also get SIGKILL from the kernel
+// if the test process itself is killed (for example by a CTest time-out).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Xlib stays out of this header: its macros (None, Bool, Status) clash
+// with GoogleTest's names.
+struct _XDisplay;
+
+namespace harness {
+
+using Display = ::_XDisplay;
+using Window = unsigned long;  // an X window id
+
+using Seconds = std::chrono::duration<double>;
+
+// A child process with stderr captured to a file.
+class Process {
+public:
+    // Starts argv[0] with argv; extra_env entries ("NAME=value" or "NAME" to
+    // unset) adjust the inherited environment.
+    Process(const std::vector<std::string> &argv,
+            const std::vector<std::string> &extra_env = {});
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The wait status once the process has ended within the time-out.
+    std::optional<int> wait(Seconds timeout);
+    void signal(int sig);
+    std::string out() const;  // what it wrote on stdout so far
+    std::string err() const;  // what it wrote on stderr so far
+
+    // As above, with file descriptor keep_fd left open in the child.
+    Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            int keep_fd);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string dir_;
+};
+
+// A private X server on a display number it picks itself (-displayfd).
+class XServer {
+public:
+    // Xvfb with a 1024x768 screen; extra arguments go to the server.
+    static XServer xvfb(const std::vector<std::string> &extra = {});
+    // Xorg with the dummy video driver, which can switch video modes.
+    // Needs root.
+    static XServer xorg();
+    ~XServer();
+    XServer(XServer &&other) noexcept;
+    XServer(const XServer &) = delete;
+
+    const std::string &display() const { return display_; }  // ":N"
+    std::string env() const { return "DISPLAY=" + display_; }
+    Display *dpy();  // a connection of the harness's own
+    void kill();     // ends the server now, as a crash or lost link would
+
+private:
+    XServer() = default;
+    std::unique_ptr<Process> proc_;
+    std::string display_;
+    std::string dir_;
+    Display *dpy_ = nullptr;
+};
+
+// Path of the tumble binary under test (TUMBLE_BIN, else the build's).
+std::string tumble_path();
+
+// A viewable top-level window titled `title`, waited for up to timeout.
+std::optional<Window> find_window(Display *dpy, const std::string &title,
+                                  Seconds timeout);
+struct Geometry { int x, y, width, height; };
+Geometry geometry(Display *dpy, Window w);
+
+// Moves the pointer into w (focus follows it without a window manager),
+// then holds the key down for `hold` as a person would, and lets go.
+void hold_key(Display *dpy, Window w, const char *keysym_name,
+              Seconds hold = Seconds(0.15));
+
+// Sends WM_DELETE_WINDOW exactly as a window manager's close button does.
+void send_close_request(Display *dpy, Window w);
+
+// The current video mode's size, from the XFree86-VidMode extension.
+Geometry video_mode(Display *dpy);
+
+// True when running as root (Xorg tests need it).
+bool is_root();
+
+// Process exit helpers for readable assertions.
+std::string describe_status(int status);
+
+}  // namespace harness
