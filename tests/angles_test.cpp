@@ -16,6 +16,8 @@ void start_at(int angle)
 struct Step {
     int before, after;
 };
+void PrintTo(const Step &s, std::ostream *os) { *os << s.before << " -> " << s.after; }
+
 
 class AngleStep : public testing::TestWithParam<Step> {};
 

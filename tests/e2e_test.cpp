@@ -25,6 +25,10 @@ Window open_window(XServer &x, Process &demo)
     Geometry g = geometry(x.dpy(), *w);
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 480);
+    if (!wait_first_frame(x.dpy(), *w, kStart)) {
+        ADD_FAILURE() << "the window never showed a frame; stderr: " << demo.err();
+        return 0;
+    }
     return *w;
 }
 
@@ -102,6 +106,8 @@ struct NoDisplayCase {
     const char *name;
     const char *env;
 };
+void PrintTo(const NoDisplayCase &c, std::ostream *os) { *os << c.env; }
+
 
 class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 

@@ -334,6 +334,23 @@ Geometry geometry(Display *dpy, Window w)
     return {a.x, a.y, a.width, a.height};
 }
 
+bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    do {
+        XImage *img = XGetImage(dpy, w, 4, 4, 1, 1, AllPlanes, ZPixmap);
+        if (img) {
+            unsigned long px = XGetPixel(img, 0, 0);
+            XDestroyImage(img);
+            unsigned r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+            if (r < 8 && g >= 120 && g <= 136 && b < 8)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
     Geometry g = geometry(dpy, w);

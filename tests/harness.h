@@ -87,6 +87,11 @@ std::optional<Window> find_window(Display *dpy, const std::string &title,
 struct Geometry { int x, y, width, height; };
 Geometry geometry(Display *dpy, Window w);
 
+// Waits until w shows the mid-green background near its top-left corner,
+// which means a first frame has been presented and the program is in its
+// frame loop, with the keyboard installed.
+bool wait_first_frame(Display *dpy, Window w, Seconds timeout);
+
 // Moves the pointer into w (focus follows it without a window manager),
 // then holds the key down for `hold` as a person would, and lets go.
 void hold_key(Display *dpy, Window w, const char *keysym_name,
