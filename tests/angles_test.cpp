@@ -18,7 +18,6 @@ struct Step {
 };
 void PrintTo(const Step &s, std::ostream *os) { *os << s.before << " -> " << s.after; }
 
-
 class AngleStep : public testing::TestWithParam<Step> {};
 
 TEST_P(AngleStep, AdvancesBothAnglesByOneStep)

@@ -108,7 +108,6 @@ struct NoDisplayCase {
 };
 void PrintTo(const NoDisplayCase &c, std::ostream *os) { *os << c.env; }
 
-
 class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 
 TEST_P(NoDisplay, EndsWithStatusOneAndAMessage)

@@ -46,7 +46,6 @@ struct Sig {
     int sig;
 };
 void PrintTo(const Sig &s, std::ostream *os) { *os << s.name; }
-
 const auto kSignals = testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM},
                                       Sig{"SIGHUP", SIGHUP});
 std::string sig_name(const testing::TestParamInfo<Sig> &i) { return i.param.name; }
@@ -101,14 +100,8 @@ TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
 
 // ---- Full-screen: the video mode comes back however the program ends -------
 
-struct Ending {
-    const char *name;
-    int sig;  // 0: a held Esc
-};
-void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
-
-
-class FullScreenEnding : public testing::TestWithParam<Ending> {};
+// Esc in full-screen is covered with the other end-to-end tests.
+class FullScreenEnding : public testing::TestWithParam<Sig> {};
 
 TEST_P(FullScreenEnding, RestoresTheVideoMode)
 {
