@@ -46,7 +46,7 @@ void end_with_esc(XServer &x, Window w, Process &demo)
 TEST(Window, OpensAt640x480AndEscEndsWithZero)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     // Xvfb cannot switch modes, so this is the window fall-back; the note
@@ -60,7 +60,7 @@ TEST(Window, OpensAt640x480AndEscEndsWithZero)
 TEST(Window, OtherKeysDoNotEndIt)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
@@ -77,7 +77,7 @@ TEST(Window, OtherKeysDoNotEndIt)
 TEST(Window, CommandLineArgumentsChangeNothing)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"}, {x.env()});
+    Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"}, tumble_env(x));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
 TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)
 {
     XServer x = XServer::xvfb({"-extension", "GLX"});
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     expect_clean_failure(demo, "cannot open a 640x480 OpenGL display: GLX");
 }
 
@@ -141,7 +141,7 @@ TEST(FullScreen, SwitchesTo640x480AndBackAfterEsc)
     ASSERT_EQ(before.width, 1024);
     ASSERT_EQ(before.height, 768);
 
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     Geometry during = video_mode(x.dpy());

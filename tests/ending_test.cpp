@@ -55,7 +55,7 @@ class Signal : public testing::TestWithParam<Sig> {};
 TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     ASSERT_NE(wait_window(x, demo), 0u);
     demo.signal(GetParam().sig);
     expect_died_of(demo, GetParam().sig, Seconds(1));
@@ -64,7 +64,7 @@ TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 TEST_P(Signal, DuringStartUpStillEndsCleanly)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // inside set-up
     demo.signal(GetParam().sig);
     expect_died_of(demo, GetParam().sig, kStart);
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Each, Signal, kSignals, sig_name);
 TEST(CloseButton, EndsWithZeroAsEscDoes)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     Window w = wait_window(x, demo);
     ASSERT_NE(w, 0u);
     send_close_request(x.dpy(), w);
@@ -88,7 +88,7 @@ TEST(CloseButton, EndsWithZeroAsEscDoes)
 TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     ASSERT_NE(wait_window(x, demo), 0u);
     x.kill();
     std::optional<int> st = demo.wait(Seconds(2));
@@ -109,7 +109,7 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
     XServer x = XServer::xorg();
     Geometry before = video_mode(x.dpy());
-    Process demo({tumble_path()}, {x.env()});
+    Process demo({tumble_path()}, tumble_env(x));
     ASSERT_NE(wait_window(x, demo), 0u);
     ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
 

@@ -292,6 +292,17 @@ void XServer::kill()
 
 // ---- X helpers -------------------------------------------------------------
 
+std::vector<std::string> tumble_env(const XServer &x)
+{
+    std::vector<std::string> env = {x.env()};
+    // Settings of the sanitizer build, one per line: see tests/CMakeLists.txt.
+    std::istringstream extra(TUMBLE_TEST_ENV);
+    for (std::string line; std::getline(extra, line);)
+        if (!line.empty())
+            env.push_back(line);
+    return env;
+}
+
 std::string tumble_path()
 {
     const char *p = std::getenv("TUMBLE_BIN");

@@ -80,6 +80,8 @@ private:
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
+// The environment for running it on x.
+std::vector<std::string> tumble_env(const XServer &x);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title,

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Renders pictures of the real program for the README: a strip of the
+# frames at 0, 90, 180 and 270 degrees, and an animated GIF of one turn.
+# The program is recorded with apitrace under a private Xvfb and the frames
+# are replayed with glretrace; the first turn is skipped, because the replay
+# of the very first frame is not reliable.
+# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR
+set -euo pipefail
+
+tumble=$(realpath "$1")
+out=$(realpath "$2")
+work=$(mktemp -d)
+xvfb_pid=
+demo_pid=
+
+cleanup() {
+  [[ -n $demo_pid ]] && kill -9 "$demo_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A private X server on a display number of its own choosing.
+exec {fd}>"$work/display"
+Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {fd}>&-
+for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "pictures: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+apitrace trace -o "$work/tumble.trace" "$tumble" >"$work/trace.log" 2>&1 &
+demo_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^tumble$' | head -n1)
+sleep 2  # a few hundred frames: well over two turns
+# Focus follows the pointer without a window manager; hold Esc as a person would.
+xdotool mousemove --window "$win" 320 240 keydown Escape sleep 0.15 keyup Escape
+wait "$demo_pid"
+demo_pid=
+
+# Call numbers of the presentations of frames 72 to 143: one full turn.
+mapfile -t swaps < <(apitrace dump --color=never --grep='^glXSwapBuffers$' "$work/tumble.trace" |
+                     awk '/^[0-9]+ glXSwapBuffers/ {print $1}')
+(( ${#swaps[@]} >= 144 )) || { echo "pictures: only ${#swaps[@]} frames recorded" >&2; exit 1; }
+calls=$(IFS=,; echo "${swaps[*]:72:72}")
+glretrace -s "$work/frame-" --call-nos=no -S "$calls" "$work/tumble.trace" >"$work/retrace.log" 2>&1
+ls "$work"/frame-*.png >/dev/null
+
+mkdir -p "$out"
+frames=("$work"/frame-*.png)
+# Frame k of the turn shows 5k degrees.
+montage "${frames[0]}" "${frames[18]}" "${frames[36]}" "${frames[54]}" \
+  -tile 4x1 -geometry 320x240+4+4 -background white "$out/frames.png"
+convert -delay 4 -loop 0 "${frames[@]}" -resize 320x240 -layers Optimize "$out/turn.gif"
+echo "wrote $out/frames.png and $out/turn.gif"
