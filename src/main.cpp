@@ -89,8 +89,7 @@ int main(int, char **)
     allegro_gl_set(AGL_Z_DEPTH, 16);
     allegro_gl_set(AGL_FULLSCREEN, TRUE);
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
-    allegro_gl_set(AGL_SUGGEST,
-                   AGL_COLOR_DEPTH | AGL_DOUBLEBUFFER | AGL_Z_DEPTH | AGL_FULLSCREEN);
+    allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_DOUBLEBUFFER | AGL_Z_DEPTH | AGL_FULLSCREEN);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
 
     set_color_depth(32);

@@ -24,6 +24,8 @@ void oggetto()
     glTranslatef(-1.5f, 0.0f, -6.0f);
     glRotatef(static_cast<float>(rtri), 1.0f, 0.0f, 0.0f);
     glBegin(GL_TRIANGLES);
+    // One row of the pyramid's table per line: a colour, then its vertex.
+    // clang-format off
     glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // front
     glColor3f(0.0f, 1.0f, 0.0f); glVertex3f(-1.0f, -1.0f,  1.0f);
     glColor3f(0.0f, 0.0f, 1.0f); glVertex3f( 1.0f, -1.0f,  1.0f);
@@ -36,6 +38,7 @@ void oggetto()
     glColor3f(1.0f, 0.0f, 0.0f); glVertex3f( 0.0f,  1.0f,  0.0f);  // left
     glColor3f(0.0f, 0.0f, 1.0f); glVertex3f(-1.0f, -1.0f, -1.0f);
     glColor3f(0.0f, 1.0f, 0.0f); glVertex3f(-1.0f, -1.0f,  1.0f);
+    // clang-format on
     glEnd();
 
     // Cube right of centre, spinning about y; one flat colour per face.
@@ -43,6 +46,8 @@ void oggetto()
     glTranslatef(1.5f, 0.0f, -6.0f);
     glRotatef(static_cast<float>(rquad), 0.0f, 1.0f, 0.0f);
     glBegin(GL_QUADS);
+    // Each face's colour, then its four corners in order.
+    // clang-format off
     glColor3f(0.5f, 0.5f, 1.0f);  // top
     glVertex3f( 1.0f,  1.0f, -1.0f);
     glVertex3f(-1.0f,  1.0f, -1.0f);
@@ -73,6 +78,7 @@ void oggetto()
     glVertex3f( 1.0f,  1.0f,  1.0f);
     glVertex3f( 1.0f, -1.0f,  1.0f);
     glVertex3f( 1.0f, -1.0f, -1.0f);
+    // clang-format on
     glEnd();
 
     glFlush();

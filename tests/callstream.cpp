@@ -166,6 +166,7 @@ std::vector<Call> expected_frame(int frame)
     const std::string angle = std::to_string(5 * (frame % 72));
 
     // The pyramid's sides, apex first, a colour before every vertex.
+    // clang-format off
     static const Vertex pyramid[12] = {
         {0, 1, 0, 1, 0, 0},   {-1, -1, 1, 0, 1, 0},  {1, -1, 1, 0, 0, 1},    // front
         {0, 1, 0, 1, 0, 0},   {1, -1, 1, 0, 0, 1},   {1, -1, -1, 0, 1, 0},   // right
@@ -185,6 +186,7 @@ std::vector<Call> expected_frame(int frame)
         {0, 0, 1, {{-1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}}},        // left
         {1, 0, 1, {{1, 1, -1}, {1, 1, 1}, {1, -1, 1}, {1, -1, -1}}},            // right
     };
+    // clang-format on
 
     std::vector<Call> f = {
         call("glMatrixMode", {"GL_PROJECTION"}),

@@ -77,7 +77,8 @@ TEST(Window, OtherKeysDoNotEndIt)
 TEST(Window, CommandLineArgumentsChangeNothing)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"}, tumble_env(x));
+    Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"},
+                 tumble_env(x));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -121,7 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
                                          NoDisplayCase{"Empty", "DISPLAY="},
                                          NoDisplayCase{"NoServer", "DISPLAY=:4999"}),
                          [](const auto &info) { return std::string(info.param.name); });
-
 
 TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)
 {

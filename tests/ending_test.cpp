@@ -46,8 +46,8 @@ struct Sig {
     int sig;
 };
 void PrintTo(const Sig &s, std::ostream *os) { *os << s.name; }
-const auto kSignals = testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM},
-                                      Sig{"SIGHUP", SIGHUP});
+const auto kSignals =
+    testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM}, Sig{"SIGHUP", SIGHUP});
 std::string sig_name(const testing::TestParamInfo<Sig> &i) { return i.param.name; }
 
 class Signal : public testing::TestWithParam<Sig> {};
@@ -116,8 +116,8 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
     demo.signal(GetParam().sig);
     expect_died_of(demo, GetParam().sig, Seconds(1));
     Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width) << "video mode left at " << after.width << "x"
-                                         << after.height;
+    EXPECT_EQ(after.width, before.width)
+        << "video mode left at " << after.width << "x" << after.height;
     EXPECT_EQ(after.height, before.height);
 }
 

@@ -124,10 +124,7 @@ Process::~Process()
     rmdir(dir_.c_str());
 }
 
-bool Process::running()
-{
-    return !wait(Seconds(0)).has_value();
-}
+bool Process::running() { return !wait(Seconds(0)).has_value(); }
 
 std::optional<int> Process::wait(Seconds timeout)
 {
@@ -200,7 +197,7 @@ XServer XServer::xvfb(const std::vector<std::string> &extra)
     XServer s;
     s.dir_ = make_temp_dir();
     std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "@FD@", "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp", "-noreset"};
+                                     "1024x768x24",   "-nolisten",  "tcp",  "-noreset"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     start_server(s.proc_, s.display_, argv, {});
     return s;
@@ -241,10 +238,10 @@ Section "ServerFlags"
     Option "DontVTSwitch" "true"
 EndSection
 )";
-    std::vector<std::string> argv = {"/usr/lib/xorg/Xorg", "-displayfd", "@FD@",
-                                     "-config", conf, "-configdir", s.dir_,
-                                     "-sharevts", "-novtswitch", "-noreset",
-                                     "-nolisten", "tcp", "-logfile", s.dir_ + "/Xorg.log"};
+    std::vector<std::string> argv = {
+        "/usr/lib/xorg/Xorg", "-displayfd", "@FD@",      "-config",           conf,
+        "-configdir",         s.dir_,       "-sharevts", "-novtswitch",       "-noreset",
+        "-nolisten",          "tcp",        "-logfile",  s.dir_ + "/Xorg.log"};
     start_server(s.proc_, s.display_, argv, {});
     return s;
 }

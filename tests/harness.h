@@ -29,8 +29,7 @@ class Process {
 public:
     // Starts argv[0] with argv; extra_env entries ("NAME=value" or "NAME" to
     // unset) adjust the inherited environment.
-    Process(const std::vector<std::string> &argv,
-            const std::vector<std::string> &extra_env = {});
+    Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {});
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -84,9 +83,10 @@ std::string tumble_path();
 std::vector<std::string> tumble_env(const XServer &x);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
-std::optional<Window> find_window(Display *dpy, const std::string &title,
-                                  Seconds timeout);
-struct Geometry { int x, y, width, height; };
+std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
+struct Geometry {
+    int x, y, width, height;
+};
 Geometry geometry(Display *dpy, Window w);
 
 // Waits until w shows the mid-green background near its top-left corner,
@@ -96,8 +96,7 @@ bool wait_first_frame(Display *dpy, Window w, Seconds timeout);
 
 // Moves the pointer into w (focus follows it without a window manager),
 // then holds the key down for `hold` as a person would, and lets go.
-void hold_key(Display *dpy, Window w, const char *keysym_name,
-              Seconds hold = Seconds(0.15));
+void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold = Seconds(0.15));
 
 // Sends WM_DELETE_WINDOW exactly as a window manager's close button does.
 void send_close_request(Display *dpy, Window w);

@@ -112,9 +112,9 @@ protected:
         rec->status = demo.wait(Seconds(30));
         rec->err = demo.err();
 
-        std::string dump = run_for_output({"/usr/bin/apitrace", "dump", "--color=never",
-                                           "--multiline=no", rec->trace},
-                                          rec->x->display());
+        std::string dump = run_for_output(
+            {"/usr/bin/apitrace", "dump", "--color=never", "--multiline=no", rec->trace},
+            rec->x->display());
         rec->calls = callstream::parse_dump(dump);
         for (const Call &c : rec->calls)
             if (c.name == "glXSwapBuffers")
@@ -210,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "frame 5"},
         Plant{"CallAfterTheLastFrame",
-              [](std::vector<Call> &c) { c.push_back(Call{0, "glClear", {"GL_COLOR_BUFFER_BIT"}}); },
+              [](std::vector<Call> &c) {
+                  c.push_back(Call{0, "glClear", {"GL_COLOR_BUFFER_BIT"}});
+              },
               "after the last frame"}),
     [](const auto &i) { return std::string(i.param.name); });
 
@@ -257,9 +259,9 @@ constexpr Rgb kRed{"red", 255, 0, 0}, kGreen{"green", 0, 255, 0}, kBlue{"blue", 
         std::abs(got.b - want.b) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << what << " at (" << p.x << ", " << p.y << "): expected " << want.name << " ("
-           << want.r << ", " << want.g << ", " << want.b << ") within " << tolerance << ", got ("
-           << got.r << ", " << got.g << ", " << got.b << ")";
+           << what << " at (" << p.x << ", " << p.y << "): expected " << want.name << " (" << want.r
+           << ", " << want.g << ", " << want.b << ") within " << tolerance << ", got (" << got.r
+           << ", " << got.g << ", " << got.b << ")";
 }
 
 // A point on a pyramid side, 80 % of the way to one corner from the side's
@@ -272,8 +274,8 @@ struct Probe {
 
 struct View {
     int angle;
-    Rgb cube_face;        // the face turned to the viewer
-    const char *pyramid;  // how the pyramid should look
+    Rgb cube_face;            // the face turned to the viewer
+    const char *pyramid;      // how the pyramid should look
     std::vector<Probe> side;  // corners of the side seen best
 };
 void PrintTo(const View &v, std::ostream *os) { *os << v.angle << " degrees"; }
@@ -328,8 +330,8 @@ TEST_P(Frame, ShowsTheShapesAsTurned)
     ASSERT_EQ(img.width, kWidth);
     ASSERT_EQ(img.height, kHeight);
 
-    for (Pixel p : {Pixel{10, 10}, Pixel{630, 10}, Pixel{10, 470}, Pixel{630, 470},
-                    Pixel{320, 240}, Pixel{320, 60}})
+    for (Pixel p : {Pixel{10, 10}, Pixel{630, 10}, Pixel{10, 470}, Pixel{630, 470}, Pixel{320, 240},
+                    Pixel{320, 60}})
         EXPECT_TRUE(near(img, p, kBackground, 3, "background"));
 
     // The cube, right of centre: its centre shows the face turned to us.
@@ -350,13 +352,13 @@ TEST_P(Frame, ShowsTheShapesAsTurned)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Angles, Frame,
-    testing::Values(View{0, kRed, "apex up, front side to the viewer", kFront},
-                    View{90, kBlue, "apex toward the viewer", kFront},
-                    View{180, kYellow, "upside down", kBack},
-                    View{270, kMagenta, "open base toward the viewer", kFront}),
-    [](const auto &i) { return std::to_string(i.param.angle); });
+INSTANTIATE_TEST_SUITE_P(Angles, Frame,
+                         testing::Values(View{0, kRed, "apex up, front side to the viewer", kFront},
+                                         View{90, kBlue, "apex toward the viewer", kFront},
+                                         View{180, kYellow, "upside down", kBack},
+                                         View{270, kMagenta, "open base toward the viewer",
+                                              kFront}),
+                         [](const auto &i) { return std::to_string(i.param.angle); });
 
 // Pixels in a row or column of `img` that are near `c`.
 int count_run(const Image &img, Pixel from, int dx, int dy, const Rgb &c)
