@@ -1,30 +1,69 @@
-# Front door: `make run` and `make test` install what is missing, configure,
-# build and then run the demo or the whole test suite.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
-MAKEFLAGS += --no-print-directory
+# Front door for tumble.  `make run` and `make test` install the Debian
+# packages that are missing (with sudo when not root), configure, build,
+# and then run the demo or the whole test suite.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
+MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test clean
+.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
+# Configure and build; every target below that needs binaries goes through here.
+build:
 	scripts/deps.sh build
-	cmake -S . -B $(BUILD)
-
-build: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-run:
-	scripts/deps.sh build
-	$(MAKE) build
+run: build
 	$(BUILD)/tumble
 
+# Everything CI runs: the tests, the tests again under the sanitizers, and
+# the static checks.
 test:
-	scripts/deps.sh build test
-	cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
+	scripts/deps.sh build test lint
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize
+	$(MAKE) lint
+
+# Unit and end-to-end tests built with AddressSanitizer and UBSan.  The call
+# stream tests are left out: apitrace's preloaded tracer and the sanitizer
+# runtime cannot both come first.
+test-sanitize:
+	scripts/deps.sh build test
+	cmake -S . -B $(ASAN_BUILD) -DTUMBLE_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e'
+
+lint:
+	scripts/deps.sh build lint
+	$(MAKE) build
+	scripts/lint.sh $(BUILD)
+
+format:
+	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
+
+memcheck:
+	scripts/deps.sh build test memcheck
+	$(MAKE) build
+	scripts/memcheck.sh $(BUILD)
+
+soak:
+	scripts/deps.sh build test
+	$(MAKE) build
+	scripts/soak.sh $(BUILD)
+
+pictures:
+	scripts/deps.sh build pictures
+	$(MAKE) build
+	scripts/pictures.sh $(BUILD)/tumble docs
+
+bench:
+	scripts/deps.sh build test bench
+	$(MAKE) build
+	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test)
+# Usage: scripts/deps.sh GROUP...   (groups: build test lint memcheck pictures bench)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libgl-dev"
   [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils"
+  [lint]="clang-format clang-tidy cppcheck"
+  [memcheck]="valgrind"
+  [pictures]="xvfb apitrace xdotool imagemagick"
+  [bench]="python3 gnuplot-nox mesa-utils"
 )
 
 wanted=()

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ std::optional<int> Process::wait(Seconds timeout)
     auto deadline = Clock::now() + timeout;
     while (!status_) {
         int st;
-        pid_t r = waitpid(pid_, &st, WNOHANG);
+        pid_t r = wait4(pid_, &st, WNOHANG, &usage_);
         if (r == pid_) {
             status_ = st;
             break;
@@ -243,6 +244,13 @@ EndSection
         "-configdir",         s.dir_,       "-sharevts", "-novtswitch",       "-noreset",
         "-nolisten",          "tcp",        "-logfile",  s.dir_ + "/Xorg.log"};
     start_server(s.proc_, s.display_, argv, {});
+    return s;
+}
+
+XServer XServer::existing(const std::string &display)
+{
+    XServer s;
+    s.display_ = display;
     return s;
 }
 

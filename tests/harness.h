@@ -5,6 +5,7 @@
 // if the test process itself is killed (for example by a CTest time-out).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -39,6 +40,8 @@ public:
     // The wait status once the process has ended within the time-out.
     std::optional<int> wait(Seconds timeout);
     void signal(int sig);
+    // Its resource use (peak memory, CPU time) once it has ended.
+    const struct rusage &usage() const { return usage_; }
     std::string out() const;  // what it wrote on stdout so far
     std::string err() const;  // what it wrote on stderr so far
 
@@ -49,6 +52,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+    struct rusage usage_ = {};
     std::string dir_;
 };
 
@@ -60,6 +64,8 @@ public:
     // Xorg with the dummy video driver, which can switch video modes.
     // Needs root.
     static XServer xorg();
+    // A server someone else runs and will end.
+    static XServer existing(const std::string &display);
     ~XServer();
     XServer(XServer &&other) noexcept;
     XServer(const XServer &) = delete;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Soak run: at least 100 000 frames of tumble on a private Xvfb, then Esc.
+# Reports the frames presented, resident memory after the warm-up and at the
+# end, and the exit status; fails if memory grew by 1 MiB or more, or if the
+# program did not end with status 0.
+# Usage: scripts/soak.sh BUILD_DIR [FRAMES]
+set -euo pipefail
+
+build=$(realpath "$1")
+frames=${2:-100000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/tests/drive" --counter "$work/frames" --frames "$frames" --warmup 2000 \
+  --env LD_PRELOAD="$build/bench/tumble_probe.so" \
+  --env TUMBLE_PROBE_COUNTER="$work/frames" --env TUMBLE_PROBE_OUT="$work/probe.json" \
+  -- "$build/tumble" | tee "$work/drive.out"
+
+get() { sed -n "s/^$1=//p" "$work/drive.out"; }
+presented=$(grep -o '"frames": [0-9]*' "$work/probe.json" | grep -o '[0-9]*$')
+warm=$(get rss_kb_warm)
+end=$(get rss_kb_end)
+growth=$((end - warm))
+echo "soak: frames presented $presented, resident memory $warm KiB after 2000 frames," \
+     "$end KiB at the end (growth $growth KiB), $(get status)"
+if (( presented < frames )) || (( growth >= 1024 )) || [[ $(get status) != "exit status 0" ]]; then
+  echo "soak: FAILED"
+  exit 1
+fi
+echo "soak: PASSED"
