@@ -63,7 +63,7 @@ pictures:
 bench:
 	scripts/deps.sh build test bench
 	$(MAKE) build
-	bench/run.sh $(BUILD)
+	bench/run.sh $(BUILD) --plot $(BUILD)/bench-fps.png --markdown $(BUILD)/bench.md
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -21,7 +21,7 @@ status=0
 
 # One error per record: a line naming its kind, then its stack, then a blank.
 # It is tumble's own when a frame of the stack is in tumble's source files.
-awk -v own_re='\\((main|scene|rotazione)\\.cpp:[0-9]+\\)' '
+awk -v own_re='\\((main|camera|scene|rotazione)\\.cpp:[0-9]+\\)' '
   function flush() {
     if (kind != "") {
       if (own) { owned++; print "OWN: " kind; print stack }

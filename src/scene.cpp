@@ -1,20 +1,9 @@
-// One frame of the scene: the camera, the two shapes and the presentation.
+// The two shapes of the scene, drawn each frame, and the frame's presentation.
 #include "tumble.h"
 
 #include <allegro.h>
 #include <alleggl.h>
 #include <GL/gl.h>
-
-void camera()
-{
-    // A square frustum on a 4:3 display: the picture is stretched sideways
-    // by 4/3, which is how the demo has always looked.
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-1, 1, -1, 1, 1, 40);
-    glMatrixMode(GL_MODELVIEW);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
 
 void oggetto()
 {

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Benchmark: tumble against its floor (the same program with a frame that
+# only clears and presents), run in turn under one private Xvfb with Mesa's
+# llvmpipe, over several rounds with the order rotating, so that the drift
+# of a shared machine hits both alike.  Prints a table of medians with their
+# spread and the ratio tumble/floor, the start-up breakdown, where the
+# allocations after the warm-up come from, and the machine.
+#
+# Usage: bench/run.sh BUILD_DIR [--rounds N] [--seconds S] [--plot FILE.png]
+#                               [--markdown FILE]
+set -euo pipefail
+
+build=$(realpath "$1")
+shift
+rounds=7 seconds=4 plot= markdown=
+while (($#)); do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --plot) plot=$(realpath -m "$2"); shift 2 ;;
+    --markdown) markdown=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: bench/run.sh BUILD_DIR [--rounds N] [--seconds S] [--plot FILE] [--markdown FILE]" >&2; exit 2 ;;
+  esac
+done
+here=$(dirname "$(realpath "$0")")
+work=$(mktemp -d)
+xvfb_pid=
+
+cleanup() {
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+exec {fd}>"$work/display"
+Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec {fd}>&-
+for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "bench: Xvfb did not start" >&2; exit 1; }
+display=":$(head -n1 "$work/display")"
+
+renderer=$(DISPLAY=$display glxinfo -B | sed -n 's/^ *OpenGL renderer string: //p')
+mesa=$(DISPLAY=$display glxinfo -B | sed -n 's/^ *OpenGL version string: //p')
+case $renderer in
+  llvmpipe*) ;;
+  *) echo "bench: expected Mesa's llvmpipe, the server offers: $renderer" >&2; exit 1 ;;
+esac
+
+probes="$build/bench/tumble_probe.so $build/bench/tumble_allocprobe.so"
+# run NAME BINARY ROUND [extra drive options]: one measured run, one JSON line.
+run() {
+  local name=$1 bin=$2 round=$3
+  shift 3
+  rm -f "$work/probe.json"
+  "$build/tests/drive" --display "$display" --seconds "$seconds" "$@" \
+    --env LD_PRELOAD="$probes" --env TUMBLE_PROBE_OUT="$work/probe.json" \
+    -- "$bin" >"$work/drive.out"
+  python3 "$here/report.py" merge "$name" "$round" "$work/drive.out" "$work/probe.json" \
+    >>"$work/results.jsonl"
+}
+
+for ((r = 0; r < rounds; r++)); do
+  if ((r % 2 == 0)); then
+    run tumble "$build/tumble" "$r"; run floor "$build/bench/floor" "$r"
+  else
+    run floor "$build/bench/floor" "$r"; run tumble "$build/tumble" "$r"
+  fi
+  echo "bench: round $((r + 1))/$rounds done" >&2
+done
+
+# Cross-check of the probe's frame rate against Mesa's own counter, once:
+# the HUD itself costs frames, so these runs are not in the table.
+mkdir -p "$work/hud"
+rm -f "$work/hud/"*
+run tumble-hud "$build/tumble" 0 --env GALLIUM_HUD=fps --env GALLIUM_HUD_DUMP_DIR="$work/hud"
+cp "$work/hud/fps" "$work/hud-fps.txt"
+
+python3 "$here/report.py" table "$work/results.jsonl" "$work/hud-fps.txt" \
+  --machine "$(nproc) cores, $(uname -m), $renderer, $mesa" \
+  --rounds "$rounds" --seconds "$seconds" ${markdown:+--markdown "$markdown"} \
+  ${plot:+--series "$work/series.dat"}
+
+if [[ -n $plot ]]; then
+  gnuplot <<GP
+set terminal pngcairo size 800,400
+set output "$plot"
+set title "Frames per second, one run of each (100 ms windows)"
+set xlabel "seconds since launch"
+set ylabel "frames per second"
+set key bottom right
+set grid
+plot "$work/series.dat" index 0 using 1:2 with lines lw 2 title "tumble", \
+     "$work/series.dat" index 1 using 1:2 with lines lw 2 title "floor (clear and present only)"
+GP
+  echo "bench: plot written to $plot" >&2
+fi
