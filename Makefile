@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench clean
+.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean
 
 all: build
 
@@ -58,12 +58,19 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png
 
 bench:
 	scripts/deps.sh build test bench
 	$(MAKE) build
 	bench/run.sh $(BUILD) --plot $(BUILD)/bench-fps.png --markdown $(BUILD)/bench.md
+
+# A .deb of the program, checked by lintian.
+package:
+	scripts/deps.sh build package
+	$(MAKE) build
+	cd $(BUILD) && cpack
+	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

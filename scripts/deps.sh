@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test lint memcheck pictures bench)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libgl-dev"
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils"
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils desktop-file-utils mandoc groff-base man-db bsdextrautils"
+  [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
   [pictures]="xvfb apitrace xdotool imagemagick"

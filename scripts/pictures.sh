@@ -4,11 +4,13 @@
 # The program is recorded with apitrace under a private Xvfb and the frames
 # are replayed with glretrace; the first turn is skipped, because the replay
 # of the very first frame is not reliable.
-# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR
+# Also renders the 64x64 icon of the desktop entry from the first frame.
+# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png]
 set -euo pipefail
 
 tumble=$(realpath "$1")
 out=$(realpath "$2")
+icon=${3:+$(realpath -m "$3")}
 work=$(mktemp -d)
 xvfb_pid=
 demo_pid=
@@ -55,3 +57,8 @@ montage "${frames[0]}" "${frames[18]}" "${frames[36]}" "${frames[54]}" \
   -tile 4x1 -geometry 320x240+4+4 -background white "$out/frames.png"
 convert -delay 4 -loop 0 "${frames[@]}" -resize 320x240 -layers Optimize "$out/turn.gif"
 echo "wrote $out/frames.png and $out/turn.gif"
+if [[ -n $icon ]]; then
+  # Both shapes at angle 0, cut square around the middle of the picture.
+  convert "${frames[0]}" -crop 360x360+140+60 +repage -resize 64x64 -strip "$icon"
+  echo "wrote $icon"
+fi
