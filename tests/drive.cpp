@@ -3,12 +3,13 @@
 // and prints what happened as key=value lines.  The memcheck, soak and
 // benchmark scripts use it so that none of them needs a display of its own.
 //
-//   drive [--xorg | --display :N] [--seconds S] [--counter FILE --frames N [--warmup W]]
+//   drive [--xorg | --display :N] [--seconds S]
+//         [--counter FILE --frames N [--warmup W] [--sample-every K]]
 //         [--start-timeout S] [--env NAME=VALUE]... -- COMMAND [ARG]...
 //
 // With --counter, FILE holds the number of frames presented so far (the
 // frame probe writes it); drive then runs until N frames and samples the
-// resident memory after W frames and at the end.  The command gets
+// resident memory after W frames, every K frames, and at the end.  The command gets
 // TUMBLE_PROBE_T0_NS, the moment of its launch, for the frame probe.
 #include "harness.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
     std::string display;
     double seconds = 2, start_timeout = 60;
     std::string counter;
-    long frames = 0, warmup = 1000;
+    long frames = 0, warmup = 1000, every = 0;
     std::vector<std::string> env, cmd;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
             frames = std::stol(next());
         else if (a == "--warmup")
             warmup = std::stol(next());
+        else if (a == "--sample-every")
+            every = std::stol(next());
         else if (a == "--env")
             env.push_back(next());
         else if (a == "--") {
@@ -125,9 +128,15 @@ int main(int argc, char **argv)
         if (counter.empty()) {
             std::this_thread::sleep_for(Seconds(seconds));
         } else {
-            while (demo.running() && frames_in(counter) < frames) {
-                if (rss_warm < 0 && frames_in(counter) >= warmup)
+            long next_sample = every;
+            for (long n; demo.running() && (n = frames_in(counter)) < frames;) {
+                if (rss_warm < 0 && n >= warmup)
                     rss_warm = rss_kb(demo.pid());
+                if (every > 0 && n >= next_sample) {
+                    std::printf("rss_kb_at_%ld=%ld\n", n, rss_kb(demo.pid()));
+                    std::fflush(stdout);
+                    next_sample += every;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
