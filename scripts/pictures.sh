@@ -16,7 +16,8 @@ xvfb_pid=
 demo_pid=
 
 cleanup() {
-  [[ -n $demo_pid ]] && kill -9 "$demo_pid" 2>/dev/null || true
+  # apitrace runs the program as its child: end both.
+  [[ -n $demo_pid ]] && { pkill -9 -P "$demo_pid" 2>/dev/null; kill -9 "$demo_pid" 2>/dev/null; } || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }

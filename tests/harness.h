@@ -1,8 +1,10 @@
 // Test harness for running the real tumble binary on a private X server.
 //
-// Every process started here dies with its owner: the objects kill and reap
-// in their destructors, and the children also get SIGKILL from the kernel
-// if the test process itself is killed (for example by a CTest time-out).
+// Every process started here dies with its owner: the objects kill the
+// child's whole process group and reap it in their destructors, and the
+// children also get SIGKILL from the kernel if the test process itself is
+// killed (for example by a CTest time-out).  A grandchild, such as the
+// program apitrace runs, then loses its X server with it and ends too.
 #pragma once
 
 #include <sys/resource.h>
