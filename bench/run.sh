@@ -23,27 +23,21 @@ while (($#)); do
   esac
 done
 here=$(dirname "$(realpath "$0")")
+source "$here/../scripts/xvfb.sh"
 work=$(mktemp -d)
-xvfb_pid=
 
 cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {fd}>&-
-for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "bench: Xvfb did not start" >&2; exit 1; }
-display=":$(head -n1 "$work/display")"
+start_xvfb "$work"
 
-renderer=$(DISPLAY=$display glxinfo -B | sed -n 's/^ *OpenGL renderer string: //p')
-mesa=$(DISPLAY=$display glxinfo -B | sed -n 's/^ *OpenGL version string: //p')
+renderer=$(glxinfo -B | sed -n 's/^ *OpenGL renderer string: //p')
+mesa=$(glxinfo -B | sed -n 's/^ *OpenGL version string: //p')
 case $renderer in
   llvmpipe*) ;;
   *) echo "bench: expected Mesa's llvmpipe, the server offers: $renderer" >&2; exit 1 ;;
@@ -55,7 +49,7 @@ run() {
   local name=$1 bin=$2 round=$3
   shift 3
   rm -f "$work/probe.json"
-  "$build/tests/drive" --display "$display" --seconds "$seconds" "$@" \
+  "$build/tests/drive" --display "$DISPLAY" --seconds "$seconds" "$@" \
     --env LD_PRELOAD="$probes" --env TUMBLE_PROBE_OUT="$work/probe.json" \
     -- "$bin" >"$work/drive.out"
   python3 "$here/report.py" merge "$name" "$round" "$work/drive.out" "$work/probe.json" \

@@ -11,28 +11,21 @@ set -euo pipefail
 tumble=$(realpath "$1")
 out=$(realpath "$2")
 icon=${3:+$(realpath -m "$3")}
+source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
-xvfb_pid=
 demo_pid=
 
 cleanup() {
   # apitrace runs the program as its child: end both.
   [[ -n $demo_pid ]] && { pkill -9 -P "$demo_pid" 2>/dev/null; kill -9 "$demo_pid" 2>/dev/null; } || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A private X server on a display number of its own choosing.
-exec {fd}>"$work/display"
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {fd}>&-
-for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "pictures: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work"
 
 apitrace trace -o "$work/tumble.trace" "$tumble" >"$work/trace.log" 2>&1 &
 demo_pid=$!
