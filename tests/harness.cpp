@@ -79,6 +79,15 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         if (getppid() != parent)
             _exit(127);
         setpgid(0, 0);
+        // A test runner started in the background hands its children
+        // SIGINT and SIGQUIT ignored, and some block signals: start every
+        // child as from a terminal, with all signals at their defaults.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,0 +1,46 @@
+// The few things tumble does differently on each system: how it learns that
+// it must stop, how it names its window, how it says why it failed and how
+// it leaves.  One source file per system implements them (platform_unix.cpp
+// for Unix with X11, platform_windows.cpp for Windows), so that main reads
+// the same everywhere.
+#pragma once
+
+// First thing in main, before any library starts: makes the standard
+// streams safe to use and holds stop requests (signals, console events)
+// back until set-up is done, while still letting one end a stalled set-up.
+void start_platform();
+
+// True where a window serves the user better than full-screen, so that
+// full-screen is not even asked for.
+bool window_preferred();
+
+// Before the display is opened: the window's class and icon, which must be
+// there when the window first appears.
+void identify_window();
+
+// After the display is open: what the libraries leave out of the window
+// (properties for the window manager, a visible pointer).
+void window_opened();
+
+// Set-up is done: from now on stop requests reach the frame loop.
+void start_watching_stops();
+
+// The window's close button, handed to Allegro.
+void on_close_button();
+
+// True once something other than Esc asked the program to end; the frame
+// loop then ends after the frame being drawn.
+bool stop_requested();
+
+// Why allegro_init() most likely failed when Allegro gives no reason.
+const char *likely_init_failure();
+
+// Says on stderr, once, which start-up step failed and why; returns the
+// status main should end with.  The libraries' shutdown that follows is
+// given a bounded time, so a hung shutdown cannot keep the process alive.
+int report_failure(const char *step, const char *reason);
+
+// The end of the run, after the frame loop: returns main's status, or, when
+// the run was ended by a signal or a console event, shuts the libraries
+// down and ends the process the way that request calls for.
+int finish();

@@ -1,0 +1,351 @@
+// tumble on Unix with X11: signals, the X connection and the window's
+// identity.
+//
+// Signals.  Every catchable signal whose default action ends the process
+// asks the frame loop to stop; the program then shuts the libraries down
+// (which puts a switched video mode back) and dies of that same signal, so
+// the shell sees its usual status and a core where cores are on.  A signal
+// the program inherited as ignored (nohup, a background job) stays ignored.
+// Handlers only record the signal: nothing of the libraries is touched from
+// a handler.  SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS
+// are a request only when another process sent them; a real fault keeps its
+// default action and ends the process at once.
+//
+// Set-up.  The libraries start with every stop signal blocked, so that none
+// of their threads ever takes one and Allegro's own handlers (which shut
+// the library down inside the handler) never run.  A watchdog thread
+// collects the signals meanwhile; if set-up has not finished a second after
+// one arrives, a library call is stuck and the watchdog ends the process.
+// The same thread bounds the libraries' shutdown at the end.
+#include "platform.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+// Allegro's X11 port takes the window's icon from this XPM (xwin.h).
+extern "C" void *allegro_icon;
+
+namespace {
+
+#include "tumble_icon.xpm"
+
+constexpr const char *window_class = "tumble";  // as in tumble.desktop
+
+// Signals that can also come from a fault in the process itself.
+const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Signals that end the process by default and are only ever requests.
+const int request_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE,
+    SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The signal that asked the program to stop (0: none yet), written by the
+// handlers and the watchdog, read by the frame loop.
+std::atomic<int> stop_signal{0};
+std::atomic<bool> close_pressed{false};
+static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
+
+// Every stop signal, blocked during set-up, and those the watchdog collects
+// then (the stop signals not inherited as ignored).
+sigset_t blocked_in_setup, collected_in_setup;
+
+// What the watchdog is told by main.
+std::atomic<bool> setup_done{false};
+sem_t shutdown_started;                    // posted when the libraries' shutdown begins
+std::atomic<int> shutdown_exit_status{0};  // what to end with if the shutdown hangs
+
+constexpr int setup_grace_s = 1;     // a stop signal waits this long for set-up
+constexpr int shutdown_grace_s = 2;  // and the libraries' shutdown this long
+
+bool is_fault_signal(int sig)
+{
+    return std::find(std::begin(fault_signals), std::end(fault_signals), sig) !=
+           std::end(fault_signals);
+}
+
+// kill(), sigqueue() and tgkill() from another process, as opposed to the
+// kernel reporting a fault or the process raising the signal itself.
+bool sent_by_another_process(const siginfo_t *info)
+{
+    return info->si_code <= 0 && info->si_pid != getpid();
+}
+
+void request_stop(int sig)
+{
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, sig);  // the first request wins
+}
+
+// Ends the process at once by sig's default action (status 128 + sig, and
+// a core for those that dump one).
+[[noreturn]] void die_of(int sig)
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t just_sig;
+    sigemptyset(&just_sig);
+    sigaddset(&just_sig, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just_sig, nullptr);
+    raise(sig);
+    // cppcheck-suppress unreachableCode ; only if the signal was survived
+    _exit(128 + sig);
+}
+
+void on_signal(int sig, siginfo_t *info, void *)
+{
+    if (!is_fault_signal(sig) || sent_by_another_process(info)) {
+        // A write on a broken connection raises SIGPIPE in the process
+        // itself; ignoring that one lets the write fail and the ordinary
+        // error path (the lost display's) report it.
+        if (sig != SIGPIPE || sent_by_another_process(info))
+            request_stop(sig);
+        return;
+    }
+    // A real fault: returning would run the faulting instruction again, so
+    // put the default action back and let the pending signal end the
+    // process as soon as this handler returns.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+bool inherited_as_ignored(int sig)
+{
+    struct sigaction old = {};
+    return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+           old.sa_handler == SIG_IGN;
+}
+
+template <typename F>
+void for_each_stop_signal(F f)
+{
+    for (int sig : fault_signals)
+        f(sig);
+    for (int sig : request_signals)
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        f(sig);
+}
+
+double seconds_now()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Collects stop signals while set-up runs; once it is done, waits for the
+// libraries' shutdown and bounds it.
+void *watchdog(void *)
+{
+    double deadline = 0;
+    while (!setup_done) {
+        timespec tick = {0, 100000000L};  // 0.1 s
+        siginfo_t info = {};
+        int sig = sigtimedwait(&collected_in_setup, &info, &tick);
+        if (sig > 0 && (!is_fault_signal(sig) || sent_by_another_process(&info)) &&
+            (sig != SIGPIPE || sent_by_another_process(&info))) {
+            request_stop(sig);
+            if (deadline == 0)
+                deadline = seconds_now() + setup_grace_s;
+        }
+        // A library call has not come back in time to let the loop end
+        // cleanly: nothing can be shut down from here, so leave now.
+        if (deadline != 0 && seconds_now() > deadline && !setup_done)
+            die_of(stop_signal);
+    }
+
+    while (sem_wait(&shutdown_started) != 0 && errno == EINTR) {
+    }
+    timespec grace = {shutdown_grace_s, 0};
+    nanosleep(&grace, nullptr);  // not interrupted: every stop signal is blocked here
+    int status = shutdown_exit_status;
+    if (status > 128)
+        die_of(status - 128);
+    _exit(status);
+}
+
+void begin_bounded_shutdown(int status)
+{
+    shutdown_exit_status = status;
+    sem_post(&shutdown_started);
+}
+
+// Xlib's default handler calls exit(), whose at-exit shutdown then waits
+// forever on a lock held by the thread that lost the connection.  With the
+// server gone there is nothing left to restore, so leave at once.
+int on_lost_display(Display *)
+{
+    static const char msg[] = "tumble: lost the connection to the X display\n";
+    ssize_t written = write(STDERR_FILENO, msg, sizeof msg - 1);
+    (void)written;
+    _exit(1);
+}
+
+void set_utf8_property(Display *dpy, Window w, const char *name, const char *value)
+{
+    XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XInternAtom(dpy, "UTF8_STRING", False),
+                    8, PropModeReplace, reinterpret_cast<const unsigned char *>(value),
+                    static_cast<int>(std::strlen(value)));
+}
+
+}  // namespace
+
+void start_platform()
+{
+    // A closed standard stream would be taken by the next file the
+    // libraries open (the X connection), and a message meant for stderr
+    // would then go down it.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            _exit(1);
+
+    sigemptyset(&blocked_in_setup);
+    sigemptyset(&collected_in_setup);
+    for_each_stop_signal([](int sig) {
+        sigaddset(&blocked_in_setup, sig);
+        if (!inherited_as_ignored(sig))
+            sigaddset(&collected_in_setup, sig);
+    });
+    // Threads inherit the mask: the libraries' threads never take a signal.
+    pthread_sigmask(SIG_BLOCK, &blocked_in_setup, nullptr);
+
+    sem_init(&shutdown_started, 0, 0);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, watchdog, nullptr) == 0)
+        pthread_detach(thread);
+
+    XSetIOErrorHandler(on_lost_display);
+}
+
+bool window_preferred()
+{
+    // Under a Wayland compositor the full-screen display would be an
+    // unmanaged X window that never gets the keyboard: Esc would not reach
+    // it and there would be no close button to end it with.
+    // Nothing in the process sets the environment, so reading it is safe.
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe)
+    return wayland && *wayland;
+}
+
+void identify_window()
+{
+    // The class lets a task bar match the window to tumble.desktop.
+    xwin_set_window_name(window_class, window_class);
+    allegro_icon = const_cast<char **>(tumble_icon);
+}
+
+void window_opened()
+{
+    // Properties Allegro leaves out, set over a connection of our own:
+    // Allegro's is shared with its input thread.  Any client may set a
+    // window's properties, and they outlive the connection.
+    if (Display *dpy = XOpenDisplay(nullptr)) {
+        Window w = _xwin.window;
+        set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
+        // With the host's name, the process id lets a window manager offer
+        // to end the program when it stops answering.
+        char host[256] = "";
+        char *names[] = {host};
+        XTextProperty machine = {};
+        if (gethostname(host, sizeof host - 1) == 0 && host[0] &&
+            XStringListToTextProperty(names, 1, &machine)) {
+            XSetWMClientMachine(dpy, w, &machine);
+            XFree(machine.value);
+            long pid = getpid();
+            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+        }
+        XCloseDisplay(dpy);
+    }
+
+    // AllegroGL hides the pointer over its window; in a window the user
+    // should still see where it is.  The mouse itself is never read.
+    if (is_windowed_mode() && install_mouse() >= 0)
+        show_os_cursor(MOUSE_CURSOR_ARROW);
+}
+
+void start_watching_stops()
+{
+    setup_done = true;
+    struct sigaction handler = {};
+    handler.sa_sigaction = on_signal;
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // Allegro put its own handlers on some of these during set-up; an
+    // inherited ignore is put back over them.
+    for_each_stop_signal([&](int sig) {
+        sigaction(sig, sigismember(&collected_in_setup, sig) ? &handler : &ignore, nullptr);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &blocked_in_setup, nullptr);
+}
+
+void on_close_button() { close_pressed = true; }
+
+bool stop_requested() { return stop_signal != 0 || close_pressed; }
+
+const char *likely_init_failure()
+{
+    const char *display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
+    if (!display || !*display)
+        return "no X display (DISPLAY is not set)";
+    return "no reason given";
+}
+
+int report_failure(const char *step, const char *reason)
+{
+    // Allegro's reasons are single lines, but only the first is wanted.
+    int len = static_cast<int>(std::strcspn(reason, "\n"));
+    if (len == 0) {
+        reason = "no reason given";
+        len = static_cast<int>(std::strlen(reason));
+    }
+    std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);
+    std::fflush(stderr);
+    setup_done = true;
+    begin_bounded_shutdown(1);
+    return 1;
+}
+
+int finish()
+{
+    int sig = stop_signal;
+    if (sig == 0)
+        return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
+    begin_bounded_shutdown(128 + sig);
+    allegro_exit();
+    die_of(sig);
+}
