@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/xf86vmode.h>
@@ -306,6 +307,32 @@ void XServer::kill()
 
 // ---- X helpers -------------------------------------------------------------
 
+std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,
+                                              Seconds timeout)
+{
+    auto wm = std::make_unique<Process>(argv, std::vector<std::string>{x.env()});
+    Display *dpy = x.dpy();
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char *data = nullptr;
+        bool ready = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &n, &left, &data) == Success &&
+                     n == 1;
+        if (data)
+            XFree(data);
+        if (ready)
+            return wm;
+        if (!wm->running())
+            throw std::runtime_error(argv[0] + " ended at start: " + wm->err());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
+}
+
 std::vector<std::string> tumble_env(const XServer &x)
 {
     std::vector<std::string> env = {x.env()};
@@ -323,28 +350,45 @@ std::string tumble_path()
     return p && *p ? p : TUMBLE_DEFAULT_BIN;
 }
 
+namespace {
+
+// The first viewable window titled `title` in the tree under w, depth first:
+// a window manager puts top-level windows inside frames of its own.
+std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &title)
+{
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+        return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable)
+            continue;
+        char *name = nullptr;
+        if (XFetchName(dpy, kids[i], &name) && name && title == name)
+            found = kids[i];
+        if (name)
+            XFree(name);
+        if (!found)
+            found = find_in_tree(dpy, kids[i], title);
+    }
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+}  // namespace
+
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout)
 {
     auto deadline = Clock::now() + timeout;
     do {
-        Window root, parent, *kids = nullptr;
-        unsigned n = 0;
-        std::optional<Window> found;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i) {
-                XWindowAttributes a;
-                char *name = nullptr;
-                if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable &&
-                    XFetchName(dpy, kids[i], &name) && name) {
-                    if (title == name)
-                        found = kids[i];
-                }
-                if (name)
-                    XFree(name);
-            }
-            if (kids)
-                XFree(kids);
-        }
+        // A window can vanish while it is looked at; that is not an error.
+        XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        std::optional<Window> found = find_in_tree(dpy, DefaultRootWindow(dpy), title);
+        XSync(dpy, False);
+        XSetErrorHandler(old);
         if (found)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -356,7 +400,11 @@ Geometry geometry(Display *dpy, Window w)
 {
     XWindowAttributes a;
     XGetWindowAttributes(dpy, w, &a);
-    return {a.x, a.y, a.width, a.height};
+    // Where it is on the screen, also inside a window manager's frame.
+    int x = a.x, y = a.y;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
 }
 
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout)

@@ -85,6 +85,12 @@ private:
     Display *dpy_ = nullptr;
 };
 
+// A window manager (openbox, say) running on x, waited for until it has
+// taken the screen (it has set _NET_SUPPORTING_WM_CHECK on the root window).
+// Ends with the object.
+std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,
+                                              Seconds timeout = Seconds(15));
+
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
 // The environment for running it on x.
