@@ -319,10 +319,14 @@ bool stop_requested() { return stop_signal != 0 || close_pressed; }
 
 const char *likely_init_failure()
 {
+    // On X11 Allegro fails without a word when it cannot open the display.
     const char *display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (!display || !*display)
         return "no X display (DISPLAY is not set)";
-    return "no reason given";
+    static char guess[160];
+    std::snprintf(guess, sizeof guess, "no reason given (can the X display %.100s be opened?)",
+                  display);
+    return guess;
 }
 
 int report_failure(const char *step, const char *reason)

@@ -106,6 +106,7 @@ void expect_clean_failure(Process &demo, const std::string &step)
 struct NoDisplayCase {
     const char *name;
     const char *env;
+    const char *reason;  // what the line must say after the step
 };
 void PrintTo(const NoDisplayCase &c, std::ostream *os) { *os << c.env; }
 
@@ -114,13 +115,16 @@ class NoDisplay : public testing::TestWithParam<NoDisplayCase> {};
 TEST_P(NoDisplay, EndsWithStatusOneAndAMessage)
 {
     Process demo({tumble_path()}, {GetParam().env});
-    expect_clean_failure(demo, "cannot initialise Allegro");
+    expect_clean_failure(demo, std::string("cannot initialise Allegro: ") + GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
-                         testing::Values(NoDisplayCase{"Unset", "DISPLAY"},
-                                         NoDisplayCase{"Empty", "DISPLAY="},
-                                         NoDisplayCase{"NoServer", "DISPLAY=:4999"}),
+                         testing::Values(NoDisplayCase{"Unset", "DISPLAY", "no X display"},
+                                         NoDisplayCase{"Empty", "DISPLAY=", "no X display"},
+                                         // Set, so not "no X display": Allegro just fails.
+                                         NoDisplayCase{"NoServer", "DISPLAY=:4999",
+                                                       "no reason given (can the X display "
+                                                       ":4999 be opened?)"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)

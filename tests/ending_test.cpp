@@ -1,13 +1,19 @@
 // Every way tumble can be ended besides Esc: signals, the window manager's
-// close button, and the X server going away.  Each must end it promptly and
-// cleanly, and a full-screen display must get its video mode back.
+// close button, the X server going away, a set-up that fails or stalls.
+// Each must end it promptly and cleanly, and a full-screen display must get
+// its video mode back.
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace harness;
@@ -30,13 +36,39 @@ Window wait_window(XServer &x, Process &demo)
     return *w;
 }
 
-// Dying of the signal itself, with no core, is what lets a shell report
-// 128 + the signal's number (130 for Ctrl+C, 143 for SIGTERM).
+// tumble's environment on x with the fault shim preloaded and `faults` set.
+std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
+{
+    std::vector<std::string> env = tumble_env(x);
+    std::string preload = FAULT_SHIM;
+    for (auto it = env.begin(); it != env.end(); ++it)
+        if (it->rfind("LD_PRELOAD=", 0) == 0) {
+            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
+            env.erase(it);
+            break;
+        }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.insert(env.end(), faults.begin(), faults.end());
+    return env;
+}
+
+void expect_exit_status(Process &demo, int want, Seconds within, const std::string &what)
+{
+    std::optional<int> st = demo.wait(within);
+    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << what;
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == want)
+        << "wanted exit status " << want << " after " << what << ", got " << describe_status(*st)
+        << "; stderr: " << demo.err();
+}
+
+// Dying of the signal itself is what lets a shell report 128 + the
+// signal's number (130 for Ctrl+C, 131 for Ctrl+\\, 143 for SIGTERM).
+// Allegro's own handlers would print a line of their own.
 void expect_died_of(Process &demo, int sig, Seconds within)
 {
     std::optional<int> st = demo.wait(within);
     ASSERT_TRUE(st) << "still running " << within.count() << " s after " << strsignal(sig);
-    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig && !WCOREDUMP(*st))
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig)
         << "wanted death by " << strsignal(sig) << ", got " << describe_status(*st);
     EXPECT_EQ(demo.err(), "");
 }
@@ -46,9 +78,19 @@ struct Sig {
     int sig;
 };
 void PrintTo(const Sig &s, std::ostream *os) { *os << s.name; }
-const auto kSignals =
-    testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM}, Sig{"SIGHUP", SIGHUP});
 std::string sig_name(const testing::TestParamInfo<Sig> &i) { return i.param.name; }
+
+// Every signal whose default action ends a process and that a program can
+// catch, as another process sends it: the fault signals too, since kill(1)
+// can send those.
+const auto kStopSignals = testing::Values(
+    Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM}, Sig{"SIGHUP", SIGHUP}, Sig{"SIGQUIT", SIGQUIT},
+    Sig{"SIGUSR1", SIGUSR1}, Sig{"SIGUSR2", SIGUSR2}, Sig{"SIGALRM", SIGALRM},
+    Sig{"SIGVTALRM", SIGVTALRM}, Sig{"SIGPROF", SIGPROF}, Sig{"SIGXCPU", SIGXCPU},
+    Sig{"SIGXFSZ", SIGXFSZ}, Sig{"SIGPIPE", SIGPIPE}, Sig{"SIGIO", SIGIO}, Sig{"SIGPWR", SIGPWR},
+    Sig{"SIGSTKFLT", SIGSTKFLT}, Sig{"SIGTRAP", SIGTRAP}, Sig{"SIGSYS", SIGSYS},
+    Sig{"SIGRTMIN", SIGRTMIN}, Sig{"SIGRTMAX", SIGRTMAX}, Sig{"SIGSEGV", SIGSEGV},
+    Sig{"SIGBUS", SIGBUS}, Sig{"SIGFPE", SIGFPE}, Sig{"SIGILL", SIGILL}, Sig{"SIGABRT", SIGABRT});
 
 class Signal : public testing::TestWithParam<Sig> {};
 
@@ -61,7 +103,11 @@ TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
     expect_died_of(demo, GetParam().sig, Seconds(1));
 }
 
-TEST_P(Signal, DuringStartUpStillEndsCleanly)
+INSTANTIATE_TEST_SUITE_P(Each, Signal, kStopSignals, sig_name);
+
+class SignalInStartUp : public testing::TestWithParam<Sig> {};
+
+TEST_P(SignalInStartUp, StillEndsCleanly)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
@@ -70,7 +116,97 @@ TEST_P(Signal, DuringStartUpStillEndsCleanly)
     expect_died_of(demo, GetParam().sig, kStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Signal, kSignals, sig_name);
+// A display server that accepts the connection and never answers: Xlib
+// waits for its reply for ever.  Listens on a free TCP port from 6000 on,
+// which is display 127.0.0.1:N.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int n = 100; fd_ >= 0 && n < 1000 && display_.empty(); ++n) {
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 8) == 0)
+                display_ = "127.0.0.1:" + std::to_string(n);
+        }
+        if (display_.empty())
+            throw std::runtime_error("no free port for a silent display server");
+    }
+    ~SilentServer() { close(fd_); }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    const std::string &display() const { return display_; }
+
+private:
+    int fd_ = -1;
+    std::string display_;
+};
+
+TEST_P(SignalInStartUp, EndsItWhenALibraryCallNeverReturns)
+{
+    SilentServer silent;
+    Process demo({tumble_path()}, {"DISPLAY=" + silent.display()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running()) << "the silent server was not waited for: " << demo.err();
+    demo.signal(GetParam().sig);
+    // About a second for set-up to finish on its own, then it gives up.
+    expect_died_of(demo, GetParam().sig, Seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, SignalInStartUp,
+                         testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM},
+                                         Sig{"SIGHUP", SIGHUP}, Sig{"SIGQUIT", SIGQUIT}),
+                         sig_name);
+
+// nohup, or a shell's background job: what the program inherits as
+// ignored stays ignored, and the program goes on until Esc.
+class InheritedIgnore : public testing::TestWithParam<Sig> {};
+
+TEST_P(InheritedIgnore, StaysIgnored)
+{
+    XServer x = XServer::xvfb();
+    Process::Start start;
+    start.ignored = {GetParam().sig};
+    Process demo({tumble_path()}, tumble_env(x), start);
+    Window w = wait_window(x, demo);
+    ASSERT_NE(w, 0u);
+    demo.signal(GetParam().sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(demo.running()) << "ended by an ignored " << GetParam().name;
+    hold_key(x.dpy(), w, "Escape");
+    expect_exit_status(demo, 0, Seconds(2), "Esc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, InheritedIgnore,
+                         testing::Values(Sig{"SIGHUP", SIGHUP}, Sig{"SIGINT", SIGINT},
+                                         Sig{"SIGQUIT", SIGQUIT}),
+                         sig_name);
+
+TEST(RealFault, EndsAtOnceWithTheFaultsOwnSignal)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
+    // Not a stop request: no clean shutdown, no waiting for a frame's end.
+    expect_died_of(demo, SIGSEGV, kStart);
+}
+
+TEST(StopAndContinue, GoesOnUntilEsc)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, tumble_env(x));
+    Window w = wait_window(x, demo);
+    ASSERT_NE(w, 0u);
+    demo.signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    demo.signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running()) << demo.err();
+    hold_key(x.dpy(), w, "Escape");
+    expect_exit_status(demo, 0, Seconds(2), "Esc");
+}
 
 TEST(CloseButton, EndsWithZeroAsEscDoes)
 {
@@ -98,6 +234,101 @@ TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
     EXPECT_EQ(demo.err(), "tumble: lost the connection to the X display\n");
 }
 
+TEST(LostDisplay, WithStderrClosedStillEndsWithStatusOne)
+{
+    // The X connection must not take the place of the closed stderr, or the
+    // line about the lost display would be written into the dead connection.
+    XServer x = XServer::xvfb();
+    Process::Start start;
+    start.stderr_closed = true;
+    Process demo({tumble_path()}, tumble_env(x), start);
+    ASSERT_NE(wait_window(x, demo), 0u);
+    x.kill();
+    expect_exit_status(demo, 1, Seconds(2), "the X server went away");
+}
+
+// ---- Settings that are not tumble's ----------------------------------------
+
+// Allegro reads its own configuration files; tumble keeps no settings, so
+// none of them may change what the keys do.
+struct Config {
+    const char *name;
+    const char *where;  // "ALLEGRO" for $ALLEGRO/allegro.cfg, "HOME" for ~/.allegrorc
+    const char *text;
+};
+void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
+
+class ForeignConfig : public testing::TestWithParam<Config> {};
+
+TEST_P(ForeignConfig, EscStillEndsWithZero)
+{
+    char tmpl[] = "/tmp/tumble-config.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const bool home = std::string(GetParam().where) == "HOME";
+    const std::string file = dir + (home ? "/.allegrorc" : "/allegro.cfg");
+    std::ofstream(file) << GetParam().text;
+
+    XServer x = XServer::xvfb();
+    std::vector<std::string> env = tumble_env(x);
+    env.push_back(std::string(GetParam().where) + "=" + dir);
+    Process demo({tumble_path()}, env);
+    Window w = wait_window(x, demo);
+    if (w != 0) {
+        hold_key(x.dpy(), w, "Escape");
+        expect_exit_status(demo, 0, Seconds(2), "Esc");
+    }
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignConfig,
+    testing::Values(Config{"EscMappedOutOfRange", "ALLEGRO", "[xkeymap]\nkeycode9 = 99999\n"},
+                    Config{"EscMappedToAnotherKey", "HOME", "[xkeymap]\nkeycode9 = 30\n"}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// ---- A set-up step that fails ------------------------------------------------
+
+// Each failure says its own step and reason, or that there was none; never
+// the note a successful fall-back to a window leaves behind.
+struct Failure {
+    const char *name;
+    std::vector<std::string> faults;
+    const char *line;
+};
+void PrintTo(const Failure &f, std::ostream *os) { *os << f.name; }
+
+class SetUpFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(SetUpFailure, SaysItsOwnReasonOnceWithStatusOne)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, with_faults(x, GetParam().faults));
+    expect_exit_status(demo, 1, kStart, "a failed set-up");
+    EXPECT_EQ(demo.err(), GetParam().line);
+    EXPECT_EQ(demo.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetUpFailure,
+    testing::Values(Failure{"KeyboardWithoutAReason",
+                            {"TUMBLE_SHIM_FAIL=install_keyboard"},
+                            "tumble: cannot install the keyboard: no reason given\n"},
+                    Failure{"TimerWithAReason",
+                            {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_REASON=Out of timers"},
+                            "tumble: cannot install the timer: Out of timers\n"}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST(SetUpFailure, EndsEvenWhenTheLibrariesShutdownHangs)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()},
+                 with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_HANG_EXIT=1"}));
+    expect_exit_status(demo, 1, Seconds(8), "a failed set-up with a hung shutdown");
+    EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
+}
+
 // ---- Full-screen: the video mode comes back however the program ends -------
 
 // Esc in full-screen is covered with the other end-to-end tests.
@@ -121,6 +352,6 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
     EXPECT_EQ(after.height, before.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kSignals, sig_name);
+INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kStopSignals, sig_name);
 
 }  // namespace

@@ -47,9 +47,9 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// Starts argv with the adjusted environment; keep_fd stays open in the child.
+// Starts argv with the adjusted environment, as `start` says.
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-            const std::string &out_path, const std::string &err_path, int keep_fd)
+            const std::string &out_path, const std::string &err_path, const Process::Start &start)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
@@ -86,9 +86,14 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         for (int sig = 1; sig < NSIG; ++sig)
             if (sig != SIGKILL && sig != SIGSTOP)
                 ::signal(sig, SIG_DFL);
+        for (int sig : start.ignored)
+            ::signal(sig, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // No core files from the signal tests in the build tree.
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -98,8 +103,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         dup2(out, 1);
         dup2(err, 2);
         for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keep_fd)
+            if (fd != start.keep_fd)
                 close(fd);
+        if (start.stderr_closed)
+            close(2);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
@@ -117,9 +124,15 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
 
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                  int keep_fd)
+    : Process(argv, extra_env, Start{keep_fd, false, {}})
+{
+}
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                 const Start &start)
 {
     dir_ = make_temp_dir();
-    pid_ = spawn(argv, extra_env, dir_ + "/stdout", dir_ + "/stderr", keep_fd);
+    pid_ = spawn(argv, extra_env, dir_ + "/stdout", dir_ + "/stderr", start);
 }
 
 Process::~Process()

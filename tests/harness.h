@@ -51,6 +51,15 @@ public:
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             int keep_fd);
 
+    // How the child starts, for tests of what a program inherits.
+    struct Start {
+        int keep_fd = -1;
+        bool stderr_closed = false;  // as after `2>&-`
+        std::vector<int> ignored;    // signals ignored, as nohup or a shell would
+    };
+    Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            const Start &start);
+
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;

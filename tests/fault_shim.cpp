@@ -1,0 +1,80 @@
+// Faults planted in the real tumble for the ending tests, preloaded with
+// LD_PRELOAD.  Each wraps an Allegro entry point and misbehaves only when
+// its variable is set; otherwise it calls the library's own.
+//
+//   TUMBLE_SHIM_FAIL=install_keyboard|install_timer
+//       that set-up step fails; TUMBLE_SHIM_REASON, when set, is the reason
+//       it leaves in allegro_error (else it leaves allegro_error as it was)
+//   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
+//   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
+//                               pointer: a real fault inside the process
+#include <allegro.h>
+#include <alleggl.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename F>
+F real(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool set(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v && *v;
+}
+
+// Makes the named step fail, as a library would; true when it did.
+bool fail_step(const char *step)
+{
+    const char *which = std::getenv("TUMBLE_SHIM_FAIL");
+    if (!which || std::strcmp(which, step) != 0)
+        return false;
+    if (const char *reason = std::getenv("TUMBLE_SHIM_REASON"))
+        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, reason);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int install_keyboard()
+{
+    if (fail_step("install_keyboard"))
+        return -1;
+    return real<int (*)()>("install_keyboard")();
+}
+
+int install_timer()
+{
+    if (fail_step("install_timer"))
+        return -1;
+    return real<int (*)()>("install_timer")();
+}
+
+void allegro_exit()
+{
+    if (set("TUMBLE_SHIM_HANG_EXIT"))
+        for (;;)
+            pause();
+    real<void (*)()>("allegro_exit")();
+}
+
+void allegro_gl_flip()
+{
+    static long frames = 0;
+    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && ++frames == std::atol(at)) {
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
+    }
+    real<void (*)()>("allegro_gl_flip")();
+}
+}
