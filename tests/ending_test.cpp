@@ -354,4 +354,20 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
 
 INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kStopSignals, sig_name);
 
+// `ulimit -t`: the kernel itself sends SIGXCPU once the CPU time is used up.
+TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
+{
+    const bool fullscreen = is_root();
+    XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
+    Process::Start start;
+    start.cpu_seconds = 3;
+    Process demo({tumble_path()}, tumble_env(x), start);
+    ASSERT_NE(wait_window(x, demo), 0u);
+    expect_died_of(demo, SIGXCPU, Seconds(60));
+    if (!fullscreen)
+        GTEST_SKIP() << "the video mode part needs root to start Xorg with the dummy video driver";
+    Geometry after = video_mode(x.dpy());
+    EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
+}
+
 }  // namespace

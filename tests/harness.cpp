@@ -94,6 +94,12 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         // No core files from the signal tests in the build tree.
         struct rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        if (start.cpu_seconds > 0) {
+            // The kernel sends SIGXCPU at the soft limit, SIGKILL at the hard.
+            rlim_t soft = static_cast<rlim_t>(start.cpu_seconds);
+            struct rlimit cpu = {soft, soft + 30};
+            setrlimit(RLIMIT_CPU, &cpu);
+        }
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,7 +130,7 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
 
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                  int keep_fd)
-    : Process(argv, extra_env, Start{keep_fd, false, {}})
+    : Process(argv, extra_env, Start{keep_fd, false, {}, 0})
 {
 }
 

@@ -56,6 +56,7 @@ public:
         int keep_fd = -1;
         bool stderr_closed = false;  // as after `2>&-`
         std::vector<int> ignored;    // signals ignored, as nohup or a shell would
+        int cpu_seconds = 0;         // a CPU-time limit, as `ulimit -t` sets (0: none)
     };
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const Start &start);
