@@ -257,11 +257,12 @@ public:
     const std::string &xwayland_display() const { return xwayland_display_; }
     const std::string &socket() const { return socket_; }
     const std::string &runtime_dir() const { return runtime_dir_; }
+    // Its log and what it said on stderr (where it says why it cannot start).
     std::string log() const
     {
         std::ifstream in(log_);
         std::stringstream s;
-        s << in.rdbuf();
+        s << in.rdbuf() << proc_->err();
         return s.str();
     }
 
@@ -279,6 +280,12 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
         GTEST_SKIP() << "weston with Xwayland could not start here; its log:\n" << weston.log();
     // Xwayland starts when its first client connects.
     XServer xwayland = XServer::existing(weston.xwayland_display());
+    try {
+        xwayland.dpy();
+    } catch (const std::exception &e) {
+        GTEST_SKIP() << "Xwayland could not start here (" << e.what() << "); weston's log:\n"
+                     << weston.log();
+    }
 
     std::vector<std::string> env = tumble_env(xwayland);
     env.push_back("WAYLAND_DISPLAY=" + weston.socket());
