@@ -370,4 +370,26 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"WaylandSession", "WAYLAND_DISPLAY=wayland-0", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A signal in full-screen, with openbox running, also puts the mode back.
+TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    TempDir home;
+    XServer x = XServer::xorg();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    Geometry before = video_mode(x.dpy());
+    Process demo({tumble_path()}, tumble_env(x));
+    ASSERT_NE(wait_window(x.dpy(), demo), 0u);
+    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+
+    demo.signal(SIGTERM);
+    std::optional<int> st = demo.wait(Seconds(1));
+    ASSERT_TRUE(st) << "still running 1 s after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << describe_status(*st);
+    Geometry after = video_mode(x.dpy());
+    EXPECT_EQ(after.width, before.width) << "mode not restored";
+    EXPECT_EQ(after.height, before.height);
+}
+
 }  // namespace
