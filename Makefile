@@ -58,7 +58,7 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm
 
 bench:
 	scripts/deps.sh build test bench

@@ -354,7 +354,9 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 
 std::vector<std::string> tumble_env(const XServer &x)
 {
-    std::vector<std::string> env = {x.env()};
+    // The tests say themselves when the program is to see a Wayland
+    // session; one the tests happen to run in must not change what it does.
+    std::vector<std::string> env = {x.env(), "WAYLAND_DISPLAY"};
     // Settings of the sanitizer build, one per line: see tests/CMakeLists.txt.
     std::istringstream extra(TUMBLE_TEST_ENV);
     for (std::string line; std::getline(extra, line);)

@@ -103,7 +103,7 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
-// The environment for running it on x.
+// The environment for running it on x, outside any Wayland session.
 std::vector<std::string> tumble_env(const XServer &x);
 
 // A viewable top-level window titled `title`, waited for up to timeout.

@@ -27,6 +27,9 @@ grep -qx 'Exec=tumble' "$dest/usr/share/applications/tumble.desktop" ||
   fail "desktop entry does not run tumble"
 grep -qx 'Terminal=false' "$dest/usr/share/applications/tumble.desktop" ||
   fail "desktop entry would open a terminal"
+# The window's class, which desktop_test checks against the source entry.
+grep -qx 'StartupWMClass=tumble' "$dest/usr/share/applications/tumble.desktop" ||
+  fail "desktop entry does not name the window's class"
 
 # The page must render without a single warning from either formatter.
 page=$(mktemp)

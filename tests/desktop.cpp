@@ -1,0 +1,310 @@
+#include "desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace desktop {
+
+namespace {
+
+namespace source {
+#include "tumble_icon.xpm"
+}
+
+// Reads a property of any type; the caller frees the data with XFree.
+struct Property {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned char *data = nullptr;
+    Property() = default;
+    Property(const Property &) = delete;
+    Property &operator=(const Property &) = delete;
+    ~Property()
+    {
+        if (data)
+            XFree(data);
+    }
+};
+
+bool read_property(Display *dpy, Window w, const char *name, Property &p)
+{
+    unsigned long left = 0;
+    Atom atom = XInternAtom(dpy, name, False);
+    return XGetWindowProperty(dpy, w, atom, 0, 1 << 16, False, AnyPropertyType, &p.type, &p.format,
+                              &p.count, &left, &p.data) == Success &&
+           p.type != 0;
+}
+
+// A pixel of an image read from the server, as 0xRRGGBB, by the masks of
+// the screen's default visual (the one tumble's window and its icon use).
+std::uint32_t to_rgb(Visual *v, unsigned long px)
+{
+    auto channel = [px](unsigned long mask) -> std::uint32_t {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        unsigned long max = mask >> shift;
+        return static_cast<std::uint32_t>(((px & mask) >> shift) * 255 / max);
+    };
+    return channel(v->red_mask) << 16 | channel(v->green_mask) << 8 | channel(v->blue_mask);
+}
+
+}  // namespace
+
+Image parse_xpm(const char *const *xpm)
+{
+    std::istringstream head(xpm[0]);
+    int colours = 0, chars = 0;
+    Image img;
+    if (!(head >> img.width >> img.height >> colours >> chars) || img.width <= 0 ||
+        img.height <= 0 || chars <= 0)
+        throw std::runtime_error(std::string("not an XPM header: ") + xpm[0]);
+    std::map<std::string, std::uint32_t> table;
+    for (int i = 1; i <= colours; ++i) {
+        std::string line = xpm[i];
+        std::string key = line.substr(0, static_cast<size_t>(chars));
+        std::istringstream rest(line.substr(static_cast<size_t>(chars)));
+        std::string kind, value;
+        rest >> kind >> value;
+        if (kind != "c")
+            throw std::runtime_error("XPM colour not of the \"c\" kind: " + line);
+        if (value == "None")
+            table[key] = 0;
+        else if (value.size() == 7 && value[0] == '#')
+            table[key] =
+                0xff000000u | static_cast<std::uint32_t>(std::stoul(value.substr(1), nullptr, 16));
+        else
+            throw std::runtime_error("XPM colour not handled: " + line);
+    }
+    for (int y = 0; y < img.height; ++y) {
+        std::string row = xpm[1 + colours + y];
+        if (row.size() != static_cast<size_t>(img.width * chars))
+            throw std::runtime_error("XPM row of the wrong length: " + row);
+        for (int x = 0; x < img.width; ++x)
+            img.argb.push_back(
+                table.at(row.substr(static_cast<size_t>(x * chars), static_cast<size_t>(chars))));
+    }
+    return img;
+}
+
+Image tumble_icon() { return parse_xpm(source::tumble_icon); }
+
+double mean_difference(const Image &got, const Image &want)
+{
+    if (got.width <= 0 || got.height <= 0 || want.width <= 0 || want.height <= 0)
+        return 255;
+    auto opaque = [](std::uint32_t p) { return (p >> 24) ? p : 0u; };
+    double sum = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            std::uint32_t a = opaque(want.argb[static_cast<size_t>(y * want.width + x)]);
+            int gx = x * got.width / want.width, gy = y * got.height / want.height;
+            std::uint32_t b = opaque(got.argb[static_cast<size_t>(gy * got.width + gx)]);
+            for (int shift : {16, 8, 0})
+                sum += std::abs(static_cast<int>((a >> shift) & 0xff) -
+                                static_cast<int>((b >> shift) & 0xff));
+        }
+    return sum / (3.0 * want.width * want.height);
+}
+
+bool managed(Display *dpy, Window w)
+{
+    Property state;
+    if (!read_property(dpy, w, "WM_STATE", state))
+        return false;
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &kids, &n))
+        return false;
+    if (kids)
+        XFree(kids);
+    return parent != root;
+}
+
+bool override_redirect(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+}
+
+Class wm_class(Display *dpy, Window w)
+{
+    XClassHint hint = {};
+    Class c;
+    if (XGetClassHint(dpy, w, &hint)) {
+        c.name = hint.res_name ? hint.res_name : "";
+        c.class_name = hint.res_class ? hint.res_class : "";
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+    }
+    return c;
+}
+
+std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &class_name,
+                                              harness::Seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        std::optional<Window> found;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable &&
+                    wm_class(dpy, kids[i]).class_name == class_name)
+                    found = kids[i];
+            }
+            if (kids)
+                XFree(kids);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::optional<Text> text_property(Display *dpy, Window w, const char *name)
+{
+    Property p;
+    if (!read_property(dpy, w, name, p) || p.format != 8)
+        return std::nullopt;
+    char *type = XGetAtomName(dpy, p.type);
+    Text t{type ? type : "", std::string(reinterpret_cast<char *>(p.data), p.count)};
+    if (type)
+        XFree(type);
+    return t;
+}
+
+std::optional<long> cardinal_property(Display *dpy, Window w, const char *name)
+{
+    Property p;
+    if (!read_property(dpy, w, name, p) || p.type != XA_CARDINAL || p.format != 32 || p.count != 1)
+        return std::nullopt;
+    return *reinterpret_cast<long *>(p.data);  // Xlib hands format-32 data as longs
+}
+
+std::vector<long> cardinals(Display *dpy, Window w, const char *name)
+{
+    Property p;
+    if (!read_property(dpy, w, name, p) || p.type != XA_CARDINAL || p.format != 32)
+        return {};
+    const long *values = reinterpret_cast<long *>(p.data);
+    return std::vector<long>(values, values + p.count);
+}
+
+std::optional<Image> window_icon(Display *dpy, Window w)
+{
+    XWMHints *hints = XGetWMHints(dpy, w);
+    if (!hints)
+        return std::nullopt;
+    Pixmap icon = (hints->flags & IconPixmapHint) ? hints->icon_pixmap : 0;
+    Pixmap mask = (hints->flags & IconMaskHint) ? hints->icon_mask : 0;
+    XFree(hints);
+    if (icon == 0)
+        return std::nullopt;
+
+    Window root;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    if (!XGetGeometry(dpy, icon, &root, &x, &y, &width, &height, &border, &depth))
+        return std::nullopt;
+    XImage *pixels = XGetImage(dpy, icon, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!pixels)
+        return std::nullopt;
+    XImage *shape = mask ? XGetImage(dpy, mask, 0, 0, width, height, 1, XYPixmap) : nullptr;
+    Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
+    Image img;
+    img.width = static_cast<int>(width);
+    img.height = static_cast<int>(height);
+    for (int row = 0; row < img.height; ++row)
+        for (int col = 0; col < img.width; ++col) {
+            bool shown = !shape || XGetPixel(shape, col, row);
+            img.argb.push_back(shown ? 0xff000000u | to_rgb(visual, XGetPixel(pixels, col, row))
+                                     : 0u);
+        }
+    XDestroyImage(pixels);
+    if (shape)
+        XDestroyImage(shape);
+    return img;
+}
+
+void click(Display *dpy, Window w)
+{
+    harness::Geometry g = harness::geometry(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool pointer_visible_over(Display *dpy, Window w, bool &over_window)
+{
+    harness::Geometry g = harness::geometry(dpy, w);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Down the chain of windows under the pointer: through the frame to w.
+    over_window = false;
+    Window at = DefaultRootWindow(dpy);
+    for (int depth = 0; at != 0 && depth < 16 && !over_window; ++depth) {
+        Window root, child = 0;
+        int rx, ry, wx, wy;
+        unsigned buttons;
+        XQueryPointer(dpy, at, &root, &child, &rx, &ry, &wx, &wy, &buttons);
+        over_window = child == w;
+        at = child;
+    }
+
+    int event_base, error_base, major = 4, minor = 0;
+    if (!XFixesQueryExtension(dpy, &event_base, &error_base) ||
+        !XFixesQueryVersion(dpy, &major, &minor))
+        throw std::runtime_error("the X server has no XFixes extension");
+    XFixesCursorImage *cursor = XFixesGetCursorImage(dpy);
+    if (!cursor)
+        return false;
+    bool visible = false;
+    for (int i = 0; i < cursor->width * cursor->height && !visible; ++i)
+        visible = (cursor->pixels[i] >> 24) & 0xff;  // the alpha of 0xAARRGGBB
+    XFree(cursor);
+    return visible;
+}
+
+std::optional<std::string> desktop_entry_value(const std::string &path, const std::string &key)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    bool in_entry = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            in_entry = line == "[Desktop Entry]";
+        else if (in_entry && line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace desktop
