@@ -10,7 +10,8 @@
 # Needs root (debootstrap, chroot, mount).  The bootstrapped system is kept
 # as a tarball in $FRESH_CACHE (default /var/tmp/tumble-fresh), so only the
 # first run for a release downloads it; each run unpacks a new copy and
-# deletes it at the end.
+# deletes it at the end.  FRESH_TIMEOUT (seconds, default 5400, CI's limit)
+# bounds the make; FRESH_MIRROR picks the Debian mirror.
 set -euo pipefail
 
 dist=${1:?usage: scripts/test-fresh.sh DIST CMD}
@@ -158,6 +159,7 @@ if [[ $cmd == run ]]; then
   done
   if [[ -n $window ]]; then
     sleep 2  # let it draw for a while
+    echo "test-fresh: the demo's window is up ($(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')); holding Esc" >&2
     xdotool mousemove --window "$window" 320 240
     xdotool keydown Escape
     sleep 0.15
