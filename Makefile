@@ -48,6 +48,7 @@ lint:
 	scripts/lint.sh $(BUILD)
 
 format:
+	scripts/deps.sh lint
 	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
 
 memcheck:
