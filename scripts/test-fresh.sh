@@ -72,7 +72,7 @@ mounted=()
 xvfb_pid=
 make_pid=
 limit=${FRESH_TIMEOUT:-5400}
-log=$cache/$dist-$cmd.log
+log=$cache/$dist-$cmd-${commit:0:12}.log
 
 # Whatever happens: stop what was started, unmount everything under the
 # chroot (innermost first), and delete the copy only when nothing is
