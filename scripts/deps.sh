@@ -38,7 +38,7 @@ for g in "$@"; do
   done
   ((${#absent[@]})) || continue
   missing+=("${absent[@]}")
-  lines+=("deps.sh: installing ${absent[*]} ${purpose[$g]}")
+  lines+=("deps.sh: installing ${absent[*]} ${purpose[$g]:-for the $g group}")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
