@@ -28,6 +28,11 @@ commit=$(git -C "$repo" rev-parse HEAD)
 [[ -z $(git -C "$repo" status --porcelain --untracked-files=no) ]] ||
   echo "test-fresh: the work tree has uncommitted changes; only commit ${commit:0:12} is tried" >&2
 
+# A signal ends the script through its EXIT trap, which cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
 "$here/deps.sh" fresh
 cache=${FRESH_CACHE:-/var/tmp/tumble-fresh}
 mirror=${FRESH_MIRROR:-http://deb.debian.org/debian}
@@ -43,8 +48,14 @@ if [[ ! -s $tarball ]]; then
   boot=$(mktemp -d "$cache/boot-$dist.XXXXXX")
   # debootstrap mounts /proc and /sys in the new system while it works;
   # unmount anything it left before deleting.
+  boot_pid=
   cleanup_boot() {
     local m
+    set +e  # clean up as far as possible, whatever fails
+    if [[ -n $boot_pid ]]; then
+      kill -- "-$boot_pid" 2>/dev/null
+      wait "$boot_pid" 2>/dev/null
+    fi
     for m in $(awk -v d="$boot/" 'index($2, d) == 1 { print $2 }' /proc/mounts | sort -r); do
       umount "$m" || umount -l "$m"
     done
@@ -53,11 +64,17 @@ if [[ ! -s $tarball ]]; then
     else
       rm -rf --one-file-system "$boot"
     fi
+    rm -f "$tarball.part"
   }
   trap cleanup_boot EXIT
-  debootstrap --variant=minbase --include=make,git,ca-certificates,sudo \
-    "$dist" "$boot/root" "$mirror" >"$boot/debootstrap.log" 2>&1 ||
+  # In a session of its own, waited for in the background, so that a
+  # signal to this script ends the whole bootstrap at once.
+  setsid debootstrap --variant=minbase --include=make,git,ca-certificates,sudo \
+    "$dist" "$boot/root" "$mirror" >"$boot/debootstrap.log" 2>&1 &
+  boot_pid=$!
+  wait "$boot_pid" ||
     { tail -n 30 "$boot/debootstrap.log" >&2; echo "test-fresh: debootstrap failed" >&2; exit 1; }
+  boot_pid=
   chroot "$boot/root" apt-get clean
   tar --numeric-owner -C "$boot/root" -czf "$tarball.part" .
   mv "$tarball.part" "$tarball"
@@ -79,6 +96,7 @@ log=$cache/$dist-$cmd-${commit:0:12}.log
 # mounted inside it any more.
 cleanup() {
   local status=$? pid m
+  set +e  # clean up as far as possible, whatever fails
   trap - EXIT INT TERM HUP
   [[ -n $make_pid ]] && kill -- "-$make_pid" 2>/dev/null
   # Processes still running inside the chroot (a server a test left, a
@@ -104,9 +122,6 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 
 source "$here/xvfb.sh"
 
