@@ -10,7 +10,9 @@ declare -A group=(
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
-  [pictures]="xvfb apitrace xdotool imagemagick"
+  # montage draws with ImageMagick's default font, which Debian 12's
+  # imagemagick brings along and Debian 13's (7.1) no longer does.
+  [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
   [bench]="python3 gnuplot-nox mesa-utils"
   [fresh]="debootstrap xvfb xdotool git"
 )
