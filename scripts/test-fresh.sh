@@ -14,6 +14,10 @@
 # bounds the make; FRESH_MIRROR picks the Debian mirror.
 set -euo pipefail
 
+# The whole script is one block, read before any of it runs, so that a
+# change to this file (an edit, a checkout) during a long run cannot alter
+# the run.
+{
 dist=${1:?usage: scripts/test-fresh.sh DIST CMD}
 cmd=${2:?usage: scripts/test-fresh.sh DIST CMD}
 case $dist in
@@ -193,3 +197,4 @@ else
   echo "test-fresh: $dist make $cmd: FAILED (status $status) after ${elapsed} s"
 fi
 exit "$status"
+}
