@@ -6,14 +6,19 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean
+.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean test-fresh
 
 all: build
 
+# Whether $(BUILD) has the tests configured: a fresh one for running or
+# packaging does not (so it needs no test packages); TESTING=ON, as the
+# targets that need tests pass, turns them on; once on, they stay on.
+TESTING ?= $(shell grep -qx 'BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null && echo ON || echo OFF)
+
 # Configure and build; every target below that needs binaries goes through here.
 build:
-	scripts/deps.sh build
-	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	scripts/deps.sh build $(if $(filter ON,$(TESTING)),test)
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=$(TESTING)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -23,7 +28,7 @@ run: build
 # the static checks.
 test:
 	scripts/deps.sh build test lint
-	$(MAKE) build
+	$(MAKE) build TESTING=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) lint
@@ -43,16 +48,17 @@ lint:
 	scripts/lint.sh $(BUILD)
 
 format:
+	scripts/deps.sh lint
 	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
 
 memcheck:
 	scripts/deps.sh build test memcheck
-	$(MAKE) build
+	$(MAKE) build TESTING=ON
 	scripts/memcheck.sh $(BUILD)
 
 soak:
 	scripts/deps.sh build test
-	$(MAKE) build
+	$(MAKE) build TESTING=ON
 	scripts/soak.sh $(BUILD)
 
 pictures:
@@ -62,7 +68,7 @@ pictures:
 
 bench:
 	scripts/deps.sh build test bench
-	$(MAKE) build
+	$(MAKE) build TESTING=ON
 	bench/run.sh $(BUILD) --plot $(BUILD)/bench-fps.png --markdown $(BUILD)/bench.md
 
 # A .deb of the program, checked by lintian.
@@ -71,6 +77,14 @@ package:
 	$(MAKE) build
 	cd $(BUILD) && cpack
 	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
+
+# One README command run first on a brand-new Debian in a chroot (needs
+# root; downloads a whole minimal system the first time):
+#   make test-fresh DIST=bookworm|trixie CMD=run|test|package
+DIST ?= bookworm
+CMD  ?= test
+test-fresh:
+	scripts/test-fresh.sh $(DIST) $(CMD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

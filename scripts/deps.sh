@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
@@ -10,26 +10,43 @@ declare -A group=(
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
-  [pictures]="xvfb apitrace xdotool imagemagick"
+  # montage draws with ImageMagick's default font, which Debian 12's
+  # imagemagick brings along and Debian 13's (7.1) no longer does.
+  [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
   [bench]="python3 gnuplot-nox mesa-utils"
+  [fresh]="debootstrap xvfb xdotool git"
 )
 
-wanted=()
+# Why each group is wanted, for the one line said when it installs something.
+declare -A purpose=(
+  [build]="to build tumble"
+  [test]="for the test suite (GoogleTest, private X servers, apitrace, page and entry checkers)"
+  [package]="to build and check the .deb"
+  [lint]="for the static checks"
+  [memcheck]="for the memcheck run"
+  [pictures]="to render the pictures"
+  [bench]="for the benchmark's report and plot"
+  [fresh]="to bootstrap and drive a fresh Debian chroot"
+)
+
+missing=() lines=()
 for g in "$@"; do
   [[ -n ${group[$g]+x} ]] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
   read -r -a names <<<"${group[$g]}"
-  wanted+=("${names[@]}")
-done
-
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+  absent=()
+  for p in "${names[@]}"; do
+    [[ " ${missing[*]} " == *" $p "* ]] && continue
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || absent+=("$p")
+  done
+  ((${#absent[@]})) || continue
+  missing+=("${absent[@]}")
+  lines+=("deps.sh: installing ${absent[*]} ${purpose[$g]:-for the $g group}")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-echo "Installing: ${missing[*]}" >&2
+printf '%s\n' "${lines[@]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q -o DPkg::Lock::Timeout=600
 "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"

@@ -7,13 +7,13 @@
 set -euo pipefail
 
 build=$1 drive=$2
-dest=$(mktemp -d)
-trap 'rm -rf "$dest"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dest=$work/root
 fail() { echo "install test: $*" >&2; exit 1; }
 
-DESTDIR="$dest" cmake --install "$build" --prefix /usr >"$dest.log" 2>&1 ||
-  { cat "$dest.log" >&2; fail "cmake --install failed"; }
-rm -f "$dest.log"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
 for f in usr/bin/tumble usr/share/man/man6/tumble.6.gz usr/share/applications/tumble.desktop \
          usr/share/icons/hicolor/64x64/apps/tumble.png usr/share/doc/tumble/copyright; do
@@ -32,13 +32,15 @@ grep -qx 'StartupWMClass=tumble' "$dest/usr/share/applications/tumble.desktop" |
   fail "desktop entry does not name the window's class"
 
 # The page must render without a single warning from either formatter.
-page=$(mktemp)
+# It keeps its own name: mandoc takes the part of a file name after the
+# last dot as the section and warns when it differs from the page's .TH.
+mkdir "$work/page"
+page=$work/page/tumble.6
 zcat "$dest/usr/share/man/man6/tumble.6.gz" >"$page"
 lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc: $lint"
 warn=$(groff -ww -mandoc -Tutf8 "$page" 2>&1 >/dev/null)
 [[ -z $warn ]] || fail "groff: $warn"
 text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
-rm -f "$page"
 for words in "Esc" "EXIT STATUS" "takes no options" "Allegro"; do
   grep -q "$words" <<<"$text" || fail "manual page says nothing of '$words'"
 done

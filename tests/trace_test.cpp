@@ -210,9 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "frame 5"},
         Plant{"CallAfterTheLastFrame",
-              [](std::vector<Call> &c) {
-                  c.push_back(Call{0, "glClear", {"GL_COLOR_BUFFER_BIT"}});
-              },
+              [](std::vector<Call> &c) { c.push_back(c[nth_in_frame(c, 0, "glClear", 0)]); },
               "after the last frame"}),
     [](const auto &i) { return std::string(i.param.name); });
 
