@@ -118,6 +118,7 @@ void request_stop(int sig)
     _exit(128 + sig);
 }
 
+// cppcheck-suppress constParameterCallback ; sigaction fixes the handler's type
 void on_signal(int sig, siginfo_t *info, void *)
 {
     if (!is_fault_signal(sig) || sent_by_another_process(info)) {
@@ -148,9 +149,9 @@ bool inherited_as_ignored(int sig)
 template <typename F>
 void for_each_stop_signal(F f)
 {
-    for (int sig : fault_signals)
+    for (const int sig : fault_signals)
         f(sig);
-    for (int sig : request_signals)
+    for (const int sig : request_signals)
         f(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         f(sig);
@@ -169,9 +170,9 @@ void *watchdog(void *)
 {
     double deadline = 0;
     while (!setup_done) {
-        timespec tick = {0, 100000000L};  // 0.1 s
+        const timespec tick = {0, 100000000L};  // 0.1 s
         siginfo_t info = {};
-        int sig = sigtimedwait(&collected_in_setup, &info, &tick);
+        const int sig = sigtimedwait(&collected_in_setup, &info, &tick);
         if (sig > 0 && (!is_fault_signal(sig) || sent_by_another_process(&info)) &&
             (sig != SIGPIPE || sent_by_another_process(&info))) {
             request_stop(sig);
@@ -186,9 +187,9 @@ void *watchdog(void *)
 
     while (sem_wait(&shutdown_started) != 0 && errno == EINTR) {
     }
-    timespec grace = {shutdown_grace_s, 0};
+    const timespec grace = {shutdown_grace_s, 0};
     nanosleep(&grace, nullptr);  // not interrupted: every stop signal is blocked here
-    int status = shutdown_exit_status;
+    const int status = shutdown_exit_status;
     if (status > 128)
         die_of(status - 128);
     _exit(status);
@@ -206,7 +207,7 @@ void begin_bounded_shutdown(int status)
 int on_lost_display(Display *)
 {
     static const char msg[] = "tumble: lost the connection to the X display\n";
-    ssize_t written = write(STDERR_FILENO, msg, sizeof msg - 1);
+    const ssize_t written = write(STDERR_FILENO, msg, sizeof msg - 1);
     (void)written;
     _exit(1);
 }
@@ -262,7 +263,7 @@ void identify_window()
 {
     // The class lets a task bar match the window to tumble.desktop.
     xwin_set_window_name(window_class, window_class);
-    allegro_icon = const_cast<char **>(tumble_icon);
+    allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
 }
 
 void window_opened()
@@ -271,7 +272,7 @@ void window_opened()
     // Allegro's is shared with its input thread.  Any client may set a
     // window's properties, and they outlive the connection.
     if (Display *dpy = XOpenDisplay(nullptr)) {
-        Window w = _xwin.window;
+        const Window w = _xwin.window;
         set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
         // With the host's name, the process id lets a window manager offer
         // to end the program when it stops answering.
@@ -346,7 +347,7 @@ int report_failure(const char *step, const char *reason)
 
 int finish()
 {
-    int sig = stop_signal;
+    const int sig = stop_signal;
     if (sig == 0)
         return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
     begin_bounded_shutdown(128 + sig);
