@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench windows)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
@@ -12,6 +12,9 @@ declare -A group=(
   [memcheck]="valgrind"
   [pictures]="xvfb apitrace xdotool imagemagick"
   [bench]="python3 gnuplot-nox mesa-utils"
+  # Cross-building tumble.exe (and GoogleTest from its sources) and running
+  # it under Wine on a private Xvfb with a window manager.
+  [windows]="cmake make g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
 )
 
 wanted=()
