@@ -22,7 +22,9 @@ trap end_prefix EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# Making the prefix prints what it did on stderr: do it first, quietly.
+# Making the prefix prints what it did on stderr: do it first, quietly,
+# and end what it started, so that the program's run starts Wine afresh.
 wine wineboot.exe --init >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1
 wineserver -w >/dev/null 2>&1
 wine "$@"

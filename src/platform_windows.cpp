@@ -49,8 +49,7 @@ bool is_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_B
 
 bool is_session_end(DWORD event)
 {
-    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
-           event == CTRL_SHUTDOWN_EVENT;
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
 BOOL WINAPI on_console_event(DWORD event)
