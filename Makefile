@@ -44,9 +44,10 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e'
 
 lint:
-	scripts/deps.sh build lint
+	scripts/deps.sh build lint windows
 	$(MAKE) build
-	scripts/lint.sh $(BUILD)
+	$(MAKE) windows
+	scripts/lint.sh $(BUILD) $(WIN_BUILD)
 
 format:
 	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
@@ -84,7 +85,8 @@ windows:
 	scripts/deps.sh windows
 	scripts/allegro-win.sh $(WIN_BUILD)/allegro
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
