@@ -29,7 +29,9 @@ grep -qx 'Terminal=false' "$dest/usr/share/applications/tumble.desktop" ||
   fail "desktop entry would open a terminal"
 
 # The page must render without a single warning from either formatter.
-page=$(mktemp)
+# mandoc takes the section from the file name's extension, so the copy is
+# named as the page is; a random extension such as .3xY would be a mismatch.
+page=$(mktemp --suffix=.6)
 zcat "$dest/usr/share/man/man6/tumble.6.gz" >"$page"
 lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "mandoc: $lint"
 warn=$(groff -ww -mandoc -Tutf8 "$page" 2>&1 >/dev/null)
