@@ -33,15 +33,18 @@ apt_private=(-o "Dir::Etc::SourceList=$dir/apt/sources.list" -o "Dir::Etc::Sourc
   -o "APT::Sandbox::User=root" -o "Acquire::Retries=3")
 orig=allegro4.4_$version.orig.tar.gz
 if [[ ! -f $dir/download/$orig ]]; then
-  apt-get -q "${apt_private[@]}" update
+  echo "allegro-win.sh: downloading Debian's source of Allegro $version" >&2
   # The Debian part (debian.tar.xz) is not needed, and the mirror may not
-  # have it: apt then ends non-zero although the .dsc and the tarball came.
-  (cd "$dir/download" && apt-get -q "${apt_private[@]}" source --download-only \
-    allegro4.4) || true
+  # have it: apt then ends non-zero although the .dsc and the tarball came,
+  # so what counts is whether they are there.
+  { apt-get -q "${apt_private[@]}" update &&
+    (cd "$dir/download" && apt-get -q "${apt_private[@]}" source --download-only allegro4.4)
+  } >"$dir/download.log" 2>&1 || true
 fi
 dsc=$(ls "$dir"/download/allegro4.4_*.dsc 2>/dev/null | head -n1 || true)
 [[ -n $dsc && -f $dir/download/$orig ]] ||
-  { echo "allegro-win.sh: could not download $orig and its .dsc" >&2; exit 1; }
+  { cat "$dir/download.log" >&2
+    echo "allegro-win.sh: could not download $orig and its .dsc" >&2; exit 1; }
 # The .dsc's Checksums-Sha256 field lists "HASH SIZE NAME" for each file.
 want=$(awk -v f="$orig" '/^Checksums-Sha256:/ {on=1; next} /^[^ ]/ {on=0}
                          on && $3 == f {print $1}' "$dsc")

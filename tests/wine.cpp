@@ -2,6 +2,8 @@
 
 #include "harness.h"
 
+#include <X11/Xlib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,11 @@ void WinePrefix::end_wine()
 std::vector<std::string> WinePrefix::env() const
 {
     return {"WINEPREFIX=" + path_, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+void ignore_x_errors()
+{
+    XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
 }
 
 bool is_windows_program(const std::string &path)

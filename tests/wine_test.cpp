@@ -34,6 +34,7 @@ struct WineRun {
     explicit WineRun(XServer server)
         : x(std::move(server)), wm(start_window_manager(x, {"/usr/bin/openbox"}))
     {
+        ignore_x_errors();
     }
 
     std::unique_ptr<Process> start(const std::vector<std::string> &args = {})
