@@ -28,9 +28,8 @@
 
 namespace {
 
-// The status Windows gives a console program that Ctrl+C ends (winnt.h
-// has it only for kernel-mode code).
-constexpr UINT control_c_exit_status = 0xC000013AU;
+// The status Windows gives a console program that Ctrl+C ends, 0xC000013A.
+constexpr UINT control_c_exit_status = STATUS_CONTROL_C_EXIT;
 
 constexpr DWORD no_event = 0xFFFFFFFFU;
 constexpr DWORD setup_grace_ms = 1000;     // an event waits this long for set-up
