@@ -3,10 +3,12 @@
 # and then run the demo or the whole test suite.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-win
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean test-fresh
+.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean \
+        test-fresh windows package-windows
 
 all: build
 
@@ -16,20 +18,24 @@ all: build
 TESTING ?= $(shell grep -qx 'BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null && echo ON || echo OFF)
 
 # Configure and build; every target below that needs binaries goes through here.
+# WINDOWS_EXE, when given, adds the tests that run that tumble.exe under Wine.
 build:
 	scripts/deps.sh build $(if $(filter ON,$(TESTING)),test)
-	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=$(TESTING)
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=$(TESTING) \
+	  $(if $(WINDOWS_EXE),-DTUMBLE_WINDOWS_EXE=$(WINDOWS_EXE))
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/tumble
 
-# Everything CI runs: the tests, the tests again under the sanitizers, and
-# the static checks.
+# Everything CI runs: the tests (with the Windows build's, under Wine), the
+# tests again under the sanitizers, and the static checks.
 test:
-	scripts/deps.sh build test lint
-	$(MAKE) build TESTING=ON
+	scripts/deps.sh build test lint windows
+	$(MAKE) windows
+	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) lint
 
@@ -43,9 +49,10 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e'
 
 lint:
-	scripts/deps.sh build lint
+	scripts/deps.sh build lint windows
 	$(MAKE) build
-	scripts/lint.sh $(BUILD)
+	$(MAKE) windows
+	scripts/lint.sh $(BUILD) $(WIN_BUILD)
 
 format:
 	scripts/deps.sh lint
@@ -78,6 +85,20 @@ package:
 	cd $(BUILD) && cpack
 	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
 
+# tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
+# Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro).
+windows:
+	scripts/deps.sh windows
+	scripts/allegro-win.sh $(WIN_BUILD)/allegro
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
+package-windows: windows
+	cd $(WIN_BUILD) && cpack
+
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):
 #   make test-fresh DIST=bookworm|trixie CMD=run|test|package
@@ -87,4 +108,4 @@ test-fresh:
 	scripts/test-fresh.sh $(DIST) $(CMD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

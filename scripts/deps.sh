@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
@@ -15,6 +15,9 @@ declare -A group=(
   [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
   [bench]="python3 gnuplot-nox mesa-utils"
   [fresh]="debootstrap xvfb xdotool git"
+  # Cross-building tumble.exe (and GoogleTest from its sources) and running
+  # it under Wine on a private Xvfb with a window manager.
+  [windows]="cmake make g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
@@ -27,6 +30,7 @@ declare -A purpose=(
   [pictures]="to render the pictures"
   [bench]="for the benchmark's report and plot"
   [fresh]="to bootstrap and drive a fresh Debian chroot"
+  [windows]="to cross-build tumble.exe and run it under Wine"
 )
 
 missing=() lines=()

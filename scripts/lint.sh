@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Static checks: clang-format (all C++), clang-tidy and cppcheck (src/).
-# Any finding fails.  Usage: scripts/lint.sh BUILD_DIR
-# BUILD_DIR must have been configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON.
+# Any finding fails.  Usage: scripts/lint.sh BUILD_DIR WINDOWS_BUILD_DIR
+# Both must have been configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON: the
+# Windows build's commands check the Windows platform file, against the
+# MinGW-w64 headers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$1
+win_build=$2
 failed=0
 
 echo "lint: clang-format"
 clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp || failed=1
 
 echo "lint: clang-tidy"
-tidy=$(clang-tidy --quiet -p "$build" src/*.cpp 2>&1) || failed=1
+mapfile -t linux_sources < <(ls src/*.cpp | grep -v '_windows\.cpp$')
+tidy=$(clang-tidy --quiet -p "$build" "${linux_sources[@]}" 2>&1) || failed=1
+grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
+# clang for the MinGW-w64 target, with the cross compiler's C++ library and
+# Windows headers (not GCC's compiler-internal headers: clang has its own).
+win_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
+for dir in $(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+             sed -n '/#include <...> search starts here:/,/End of search list\./p' |
+             grep '^ .*/c++') /usr/x86_64-w64-mingw32/include; do
+  win_args+=("--extra-arg=-isystem$dir")
+done
+tidy=$(clang-tidy --quiet -p "$win_build" "${win_args[@]}" src/*_windows.cpp 2>&1) || failed=1
 grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
 
 echo "lint: cppcheck"

@@ -485,6 +485,16 @@ Geometry video_mode(Display *dpy)
     return {0, 0, line.hdisplay, line.vdisplay};
 }
 
+Geometry screen_size(Display *dpy)
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &width, &height, &border, &depth))
+        throw std::runtime_error("XGetGeometry of the root window failed");
+    return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+}
+
 bool is_root() { return geteuid() == 0; }
 
 std::string describe_status(int status)

@@ -128,6 +128,11 @@ void send_close_request(Display *dpy, Window w);
 // The current video mode's size, from the XFree86-VidMode extension.
 Geometry video_mode(Display *dpy);
 
+// The size of the screen (its root window) now.  A switch of the video mode
+// through XRandR, as Wine makes it, resizes the screen; XFree86-VidMode's
+// mode line does not always follow such a switch.
+Geometry screen_size(Display *dpy);
+
 // True when running as root (Xorg tests need it).
 bool is_root();
 

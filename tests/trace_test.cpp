@@ -2,6 +2,7 @@
 // recorded with apitrace under a private Xvfb and replayed with glretrace.
 #include "callstream.h"
 #include "harness.h"
+#include "wine.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -72,6 +73,8 @@ std::vector<Image> read_pnm_stream(const std::string &data)
 // One recording of the real program, shared by all tests in this file.
 struct Recording {
     std::unique_ptr<XServer> x;
+    std::unique_ptr<Process> wm;       // for a Windows build only
+    std::unique_ptr<WinePrefix> wine;  // likewise
     std::string dir, trace;
     std::string renderer;  // what Mesa reports on this server
     std::optional<int> status;
@@ -101,9 +104,23 @@ protected:
         rec->trace = rec->dir + "/tumble.trace";
         rec->renderer = run_for_output({"/usr/bin/glxinfo", "-B"}, rec->x->display());
 
+        // A Windows build runs under Wine, with a window manager (else Wine
+        // waits for one at every window close) and a Wine prefix of its own.
+        // apitrace then records the calls Wine makes for it on this side,
+        // which are the program's.
+        std::vector<std::string> env = {rec->x->env()};
+        if (is_windows_program(tumble_path())) {
+            rec->wm = start_window_manager(*rec->x, {"/usr/bin/openbox"});
+            rec->wine = std::make_unique<WinePrefix>();
+            for (const std::string &e : rec->wine->env())
+                env.push_back(e);
+        }
+
         // Record well over one full turn (72 frames), then end with a held Esc.
-        Process demo({"/usr/bin/apitrace", "trace", "-o", rec->trace, tumble_path()},
-                     {rec->x->env()});
+        std::vector<std::string> argv = {"/usr/bin/apitrace", "trace", "-o", rec->trace};
+        for (const std::string &a : program_command(tumble_path()))
+            argv.push_back(a);
+        Process demo(argv, env);
         std::optional<Window> w = find_window(rec->x->dpy(), "tumble", Seconds(30));
         if (w && wait_first_frame(rec->x->dpy(), *w, Seconds(30))) {
             std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -111,6 +128,7 @@ protected:
         }
         rec->status = demo.wait(Seconds(30));
         rec->err = demo.err();
+        rec->wine.reset();
 
         std::string dump = run_for_output(
             {"/usr/bin/apitrace", "dump", "--color=never", "--multiline=no", rec->trace},

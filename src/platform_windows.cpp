@@ -1,0 +1,148 @@
+// tumble on Windows: console events and the bounded shutdown.
+//
+// Console events.  tumble is a console program, so Ctrl+C and Ctrl+Break in
+// its console, and the console's closing, the user logging off and the
+// system shutting down, all reach the handler installed here.  It runs on a
+// thread of its own that Windows creates for each event, and it only
+// records the event: the frame loop sees it and ends after the frame being
+// drawn, and main shuts the libraries down (which puts a switched video
+// mode back).  After Ctrl+C or Ctrl+Break the program then ends with
+// STATUS_CONTROL_C_EXIT, the status Windows gives a program that Ctrl+C
+// ends, so that the console and scripts see it ended that way.  For the
+// closing, log-off and shut-down events Windows ends the process as soon
+// as the handler returns, so the handler waits until main has finished the
+// shutdown.  A console that started tumble with Ctrl+C ignored keeps it
+// ignored: Windows then does not call the handler for it.
+//
+// Set-up.  An event during set-up waits for set-up to finish; if it has not
+// finished a second later, a library call is stuck and the process ends at
+// once.  The libraries' shutdown at the end is bounded the same way.
+#include "platform.h"
+
+#include <allegro.h>
+#include <winalleg.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The status Windows gives a console program that Ctrl+C ends, 0xC000013A.
+constexpr UINT control_c_exit_status = STATUS_CONTROL_C_EXIT;
+
+constexpr DWORD no_event = 0xFFFFFFFFU;
+constexpr DWORD setup_grace_ms = 1000;     // an event waits this long for set-up
+constexpr DWORD shutdown_grace_ms = 2000;  // and the libraries' shutdown this long
+
+// The console event that asked the program to stop (no_event: none yet),
+// written by the handler, read by the frame loop.
+std::atomic<DWORD> stop_event{no_event};
+std::atomic<bool> close_pressed{false};
+
+// Manual-reset events, so that every waiter sees them once set.
+HANDLE setup_done = nullptr;     // set when the frame loop starts, or set-up failed
+HANDLE shutdown_done = nullptr;  // set when main has shut the libraries down
+
+bool is_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+bool is_session_end(DWORD event)
+{
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (!is_interrupt(event) && !is_session_end(event))
+        return FALSE;
+    DWORD none = no_event;
+    stop_event.compare_exchange_strong(none, event);  // the first request wins
+
+    // A library call has not come back in time to let the loop end
+    // cleanly: nothing can be shut down from here, so leave now.
+    if (WaitForSingleObject(setup_done, setup_grace_ms) != WAIT_OBJECT_0)
+        TerminateProcess(GetCurrentProcess(), control_c_exit_status);
+
+    // Windows ends the process when this returns: not before main is done.
+    if (is_session_end(event))
+        WaitForSingleObject(shutdown_done, INFINITE);
+    return TRUE;
+}
+
+std::atomic<UINT> shutdown_exit_status{0};  // what to end with if the shutdown hangs
+
+DWORD WINAPI bound_shutdown(LPVOID)
+{
+    Sleep(shutdown_grace_ms);
+    TerminateProcess(GetCurrentProcess(), shutdown_exit_status);
+    return 0;
+}
+
+// Ends the process with `status` if the libraries' shutdown, which begins
+// now, has not ended it within the grace time.
+void begin_bounded_shutdown(UINT status)
+{
+    shutdown_exit_status = status;
+    if (HANDLE thread = CreateThread(nullptr, 0, bound_shutdown, nullptr, 0, nullptr))
+        CloseHandle(thread);
+}
+
+}  // namespace
+
+void start_platform()
+{
+    // Without a console (started detached) or with its streams closed,
+    // writes to stderr fail quietly; there is nothing to repair here.
+    setup_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    shutdown_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (setup_done && shutdown_done)
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+// Full-screen is what a Windows user of this demo expects, and Windows
+// falls back to a window by itself when it cannot be had.
+bool window_preferred() { return false; }
+
+// Allegro's Windows port names the window from set_window_title() and
+// gives it the standard application icon; there is no class to set.
+void identify_window() {}
+
+// In a window Windows shows its ordinary arrow over the display, since the
+// mouse is never installed; full-screen it is hidden, as it should be.
+void window_opened() {}
+
+void start_watching_stops() { SetEvent(setup_done); }
+
+void on_close_button() { close_pressed = true; }
+
+bool stop_requested() { return stop_event != no_event || close_pressed; }
+
+const char *likely_init_failure() { return "no reason given"; }
+
+int report_failure(const char *step, const char *reason)
+{
+    // Allegro's reasons are single lines, but only the first is wanted.
+    int len = static_cast<int>(std::strcspn(reason, "\r\n"));
+    if (len == 0) {
+        reason = "no reason given";
+        len = static_cast<int>(std::strlen(reason));
+    }
+    std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);
+    std::fflush(stderr);
+    SetEvent(setup_done);
+    begin_bounded_shutdown(1);
+    return 1;
+}
+
+int finish()
+{
+    DWORD event = stop_event;
+    if (event == no_event)
+        return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
+    begin_bounded_shutdown(control_c_exit_status);
+    allegro_exit();
+    SetEvent(shutdown_done);
+    // Ends with the status Windows itself gives for these events, also when
+    // the handler, now returning, does not beat this to it.
+    ExitProcess(control_c_exit_status);
+}

@@ -1,0 +1,49 @@
+// Running a Windows build of tumble under Wine, for the tests.
+//
+// Each run gets a Wine prefix of its own.  Wine's helper processes
+// (wineserver and the programs it starts) do not belong to the test's
+// process group, so killing that group does not end them: the prefix's
+// destructor ends them with `wineserver -k` for that prefix, then removes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+class WinePrefix {
+public:
+    // A new, initialised prefix in a temporary directory.
+    WinePrefix();
+    ~WinePrefix();
+    WinePrefix(const WinePrefix &) = delete;
+    WinePrefix &operator=(const WinePrefix &) = delete;
+
+    const std::string &path() const { return path_; }
+    // What a Wine run in this prefix needs in its environment: the prefix,
+    // and Wine's own messages silenced (Debian's wine wrapper prints a hint
+    // about 32-bit Wine on stderr unless WINEDEBUG holds -all).
+    std::vector<std::string> env() const;
+
+private:
+    void end_wine();  // ends the prefix's wineserver and every Wine process of it
+    std::string path_;
+};
+
+// Makes X errors of the test's own connections harmless for the rest of
+// the process.  Wine replaces and destroys the program's X windows as it
+// pleases, and a program that fails destroys them at once: reading a window
+// that has just gone is an X error, and Xlib's default handler would end
+// the test process before the test could report the program's stderr (and
+// before Wine's processes were ended).
+void ignore_x_errors();
+
+// True when the program at `path` is a Windows program (a .exe).
+bool is_windows_program(const std::string &path);
+
+// The command that runs the program at `path` with `args`: the program
+// itself, or Wine running it.
+std::vector<std::string> program_command(const std::string &path,
+                                         const std::vector<std::string> &args = {});
+
+}  // namespace harness

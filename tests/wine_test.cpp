@@ -1,0 +1,201 @@
+// The Windows build, tumble.exe, under Wine on private X servers: the
+// window it opens, the ways it ends that Wine can show a Windows program
+// (Esc, the close button, Ctrl+C), and how it fails with no display.
+// SIGTERM, SIGHUP and a lost X server mean nothing to a Windows program
+// under Wine: those are tested on the Linux build only.
+#include "harness.h"
+#include "wine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+using namespace harness;
+
+namespace {
+
+constexpr Seconds kStart{30};  // Wine and llvmpipe on a loaded CI machine
+constexpr Seconds kPrompt{3};  // how soon the program must end when asked
+
+// Windows ends a program that Ctrl+C stops with STATUS_CONTROL_C_EXIT
+// (0xC000013A); Wine hands that status to exit(), so Linux sees its low
+// eight bits.
+constexpr int kControlCExit = 0xC000013A & 0xff;
+
+// A Windows program under Wine on a private Xvfb with a window manager:
+// Wine waits two seconds for one on every window close without it.
+struct WineRun {
+    XServer x;
+    std::unique_ptr<Process> wm;
+    WinePrefix prefix;
+
+    explicit WineRun(XServer server)
+        : x(std::move(server)), wm(start_window_manager(x, {"/usr/bin/openbox"}))
+    {
+        ignore_x_errors();
+    }
+
+    std::unique_ptr<Process> start(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> env = tumble_env(x);
+        for (const std::string &e : prefix.env())
+            env.push_back(e);
+        return std::make_unique<Process>(program_command(tumble_path(), args), env);
+    }
+};
+
+class Wine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(is_windows_program(tumble_path()))
+            << "TUMBLE_BIN must name the Windows build (tumble.exe), not " << tumble_path();
+    }
+};
+
+// Waits for the window titled "tumble" and its first green frame.
+Window open_window(XServer &x, Process &demo)
+{
+    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
+    if (!w) {
+        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
+        return 0;
+    }
+    if (!wait_first_frame(x.dpy(), *w, kStart)) {
+        ADD_FAILURE() << "the window never showed the green background; stderr: " << demo.err();
+        return 0;
+    }
+    return *w;
+}
+
+void expect_status(Process &demo, int status, const std::string &after)
+{
+    std::optional<int> st = demo.wait(kPrompt);
+    ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after " << after;
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == status)
+        << "after " << after << ": wanted exit status " << status << ", got "
+        << describe_status(*st);
+    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(demo.out(), "");
+}
+
+// ---- Ways of ending it --------------------------------------------------------
+
+struct Ending {
+    const char *name;
+    void (*ask)(XServer &, Window, Process &);
+    int status;
+};
+void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
+
+const Ending kEsc{"Esc", [](XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape"); },
+                  0};
+const Ending kCloseRequest{
+    "CloseRequest", [](XServer &x, Window w, Process &) { send_close_request(x.dpy(), w); }, 0};
+// `kill -INT` of the Wine process: Wine turns it into CTRL_C_EVENT for the
+// program's console handler, as Ctrl+C in a Windows console does.
+const Ending kCtrlC{"CtrlC", [](XServer &, Window, Process &demo) { demo.signal(SIGINT); },
+                    kControlCExit};
+std::string ending_name(const testing::TestParamInfo<Ending> &i) { return i.param.name; }
+
+class WineEnding : public Wine, public testing::WithParamInterface<Ending> {};
+
+TEST_P(WineEnding, InAWindowEndsWithItsStatus)
+{
+    WineRun run(XServer::xvfb());
+    std::unique_ptr<Process> demo = run.start();
+    Window w = open_window(run.x, *demo);
+    ASSERT_NE(w, 0u);
+    Geometry g = geometry(run.x.dpy(), w);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 480);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo->running()) << demo->err();
+    GetParam().ask(run.x, w, *demo);
+    expect_status(*demo, GetParam().status, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WineEnding, testing::Values(kEsc, kCloseRequest, kCtrlC),
+                         ending_name);
+
+TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
+{
+    WineRun run(XServer::xvfb());
+    std::unique_ptr<Process> demo =
+        run.start({"--help", "-fullscreen", "800", "600", "/?", "--version"});
+    Window w = open_window(run.x, *demo);
+    ASSERT_NE(w, 0u);
+    Geometry g = geometry(run.x.dpy(), w);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 480);
+    for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
+                          "Control_L", "Alt_L", "KP_Enter"}) {
+        hold_key(run.x.dpy(), w, k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(demo->running()) << "ended after " << k << ": " << demo->err();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo->running());
+    ASSERT_TRUE(wait_first_frame(run.x.dpy(), w, Seconds(1))) << "no longer showing frames";
+    kEsc.ask(run.x, w, *demo);
+    expect_status(*demo, 0, "Esc");
+}
+
+// ---- No display -----------------------------------------------------------------
+
+TEST_F(Wine, WithoutADisplayEndsWithStatusOneAndOneLineOfItsOwn)
+{
+    WinePrefix prefix;
+    std::vector<std::string> env = prefix.env();
+    env.emplace_back("DISPLAY");
+    Process demo(program_command(tumble_path()), env);
+    std::optional<int> st = demo.wait(kStart);
+    ASSERT_TRUE(st) << "hung instead of failing";
+    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
+    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    std::string err = demo.err();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.rfind("tumble: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "expected exactly one line: " << err;
+    EXPECT_EQ(err.find("X display"), std::string::npos)
+        << "a Windows program has no X display: " << err;
+    EXPECT_EQ(demo.out(), "");
+}
+
+// ---- Full-screen ----------------------------------------------------------------
+
+class WineFullScreen : public Wine, public testing::WithParamInterface<Ending> {};
+
+TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    // Wine switches the mode with XRandR, which resizes the screen.
+    WineRun run(XServer::xorg());
+    Geometry before = screen_size(run.x.dpy());
+    ASSERT_EQ(before.width, 1024);
+    ASSERT_EQ(before.height, 768);
+
+    std::unique_ptr<Process> demo = run.start();
+    Window w = open_window(run.x, *demo);
+    ASSERT_NE(w, 0u);
+    Geometry during = screen_size(run.x.dpy());
+    EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
+    EXPECT_EQ(during.height, 480);
+    Geometry g = geometry(run.x.dpy(), w);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 480);
+
+    GetParam().ask(run.x, w, *demo);
+    expect_status(*demo, GetParam().status, GetParam().name);
+    Geometry after = screen_size(run.x.dpy());
+    EXPECT_EQ(after.width, before.width)
+        << "video mode left at " << after.width << "x" << after.height;
+    EXPECT_EQ(after.height, before.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WineFullScreen, testing::Values(kEsc, kCtrlC), ending_name);
+
+}  // namespace
