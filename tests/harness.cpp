@@ -301,6 +301,12 @@ XServer::~XServer()
 Display *XServer::dpy()
 {
     if (!dpy_) {
+        // The program's windows come and go under the harness's feet (a
+        // window read just as the program ends): an X error on its own
+        // connection is no reason to end the test process, as Xlib's
+        // default handler would.  Each call's result still says whether it
+        // worked.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         dpy_ = XOpenDisplay(display_.c_str());
         if (!dpy_)
             throw std::runtime_error("cannot connect to " + display_);
