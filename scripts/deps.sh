@@ -17,7 +17,7 @@ declare -A group=(
   [fresh]="debootstrap xvfb xdotool git"
   # Cross-building tumble.exe (and GoogleTest from its sources) and running
   # it under Wine on a private Xvfb with a window manager.
-  [windows]="cmake make g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
+  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
