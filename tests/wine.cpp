@@ -59,7 +59,11 @@ void WinePrefix::end_wine()
 
 std::vector<std::string> WinePrefix::env() const
 {
-    return {"WINEPREFIX=" + path_, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    // A login session always has XDG_RUNTIME_DIR; without one, Wine 10's
+    // Wayland driver (Debian 13) says so on stderr before it gives up.  The
+    // tests never mean to run on a Wayland compositor of the caller's.
+    return {"WINEPREFIX=" + path_, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "XDG_RUNTIME_DIR=" + path_, "WAYLAND_DISPLAY"};
 }
 
 void ignore_x_errors()
