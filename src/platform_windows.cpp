@@ -136,7 +136,7 @@ int report_failure(const char *step, const char *reason)
 
 int finish()
 {
-    DWORD event = stop_event;
+    const DWORD event = stop_event;
     if (event == no_event)
         return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
     begin_bounded_shutdown(control_c_exit_status);
