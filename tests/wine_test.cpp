@@ -73,7 +73,19 @@ Window open_window(XServer &x, Process &demo)
 void expect_status(Process &demo, int status, const std::string &after)
 {
     std::optional<int> st = demo.wait(kPrompt);
-    ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after " << after;
+    if (!st) {
+        // Late or never: say which, and what it printed.
+        auto late = std::chrono::steady_clock::now();
+        std::optional<int> later = demo.wait(Seconds(20));
+        FAIL() << "still running " << kPrompt.count() << " s after " << after << "; "
+               << (later ? "it ended " +
+                               std::to_string(
+                                   Seconds(std::chrono::steady_clock::now() - late).count() +
+                                   kPrompt.count()) +
+                               " s after, with " + describe_status(*later)
+                         : std::string("still running 20 s later"))
+               << "; stderr: " << demo.err();
+    }
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == status)
         << "after " << after << ": wanted exit status " << status << ", got "
         << describe_status(*st);
