@@ -101,14 +101,19 @@ void request_stop(int sig)
     stop_signal.compare_exchange_strong(none, sig);  // the first request wins
 }
 
-// Ends the process at once by sig's default action (status 128 + sig, and
-// a core for those that dump one).
-[[noreturn]] void die_of(int sig)
+void restore_default_action(int sig)
 {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+}
+
+// Ends the process at once by sig's default action (status 128 + sig, and
+// a core for those that dump one).
+[[noreturn]] void die_of(int sig)
+{
+    restore_default_action(sig);
     sigset_t just_sig;
     sigemptyset(&just_sig);
     sigaddset(&just_sig, sig);
@@ -118,25 +123,30 @@ void request_stop(int sig)
     _exit(128 + sig);
 }
 
+// Whether sig, as info tells of it, asks the program to stop.  A fault
+// signal does only when another process sent it.  So does SIGPIPE: a write
+// on a broken connection raises it in the process itself, and ignoring
+// that one lets the write fail and the ordinary error path (the lost
+// display's) report it.
+bool is_stop_request(int sig, const siginfo_t *info)
+{
+    if (is_fault_signal(sig) || sig == SIGPIPE)
+        return sent_by_another_process(info);
+    return true;
+}
+
 // cppcheck-suppress constParameterCallback ; sigaction fixes the handler's type
 void on_signal(int sig, siginfo_t *info, void *)
 {
-    if (!is_fault_signal(sig) || sent_by_another_process(info)) {
-        // A write on a broken connection raises SIGPIPE in the process
-        // itself; ignoring that one lets the write fail and the ordinary
-        // error path (the lost display's) report it.
-        if (sig != SIGPIPE || sent_by_another_process(info))
-            request_stop(sig);
-        return;
+    if (is_stop_request(sig, info)) {
+        request_stop(sig);
+    } else if (sig != SIGPIPE) {
+        // A real fault: returning would run the faulting instruction again,
+        // so put the default action back and let the pending signal end the
+        // process as soon as this handler returns.
+        restore_default_action(sig);
+        raise(sig);
     }
-    // A real fault: returning would run the faulting instruction again, so
-    // put the default action back and let the pending signal end the
-    // process as soon as this handler returns.
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
 }
 
 bool inherited_as_ignored(int sig)
@@ -173,8 +183,7 @@ void *watchdog(void *)
         const timespec tick = {0, 100000000L};  // 0.1 s
         siginfo_t info = {};
         const int sig = sigtimedwait(&collected_in_setup, &info, &tick);
-        if (sig > 0 && (!is_fault_signal(sig) || sent_by_another_process(&info)) &&
-            (sig != SIGPIPE || sent_by_another_process(&info))) {
+        if (sig > 0 && is_stop_request(sig, &info)) {
             request_stop(sig);
             if (deadline == 0)
                 deadline = seconds_now() + setup_grace_s;
