@@ -14,7 +14,7 @@ echo "lint: clang-format"
 clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp || failed=1
 
 echo "lint: clang-tidy"
-mapfile -t linux_sources < <(ls src/*.cpp | grep -v '_windows\.cpp$')
+mapfile -t linux_sources < <(ls src/*.cpp | grep -v '^src/windows_')
 tidy=$(clang-tidy --quiet -p "$build" "${linux_sources[@]}" 2>&1) || failed=1
 grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
 # clang for the MinGW-w64 target, with the cross compiler's C++ library and
@@ -25,7 +25,7 @@ for dir in $(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
              grep '^ .*/c++') /usr/x86_64-w64-mingw32/include; do
   win_args+=("--extra-arg=-isystem$dir")
 done
-tidy=$(clang-tidy --quiet -p "$win_build" "${win_args[@]}" src/*_windows.cpp 2>&1) || failed=1
+tidy=$(clang-tidy --quiet -p "$win_build" "${win_args[@]}" src/windows_*.cpp 2>&1) || failed=1
 grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
 
 echo "lint: cppcheck"

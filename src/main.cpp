@@ -6,7 +6,7 @@
 // OpenGL 1.1 immediate mode.  Takes no arguments and prints nothing unless
 // start-up fails, when it says why on stderr and ends with status 1.  The
 // window's close button ends it as Esc does; what else may end it (signals,
-// console events, a lost display) is each system's own, in platform_*.cpp.
+// console events, a lost display) is each system's own: see platform.h.
 #include "platform.h"
 #include "tumble.h"
 

@@ -1,8 +1,10 @@
 // The few things tumble does differently on each system: how it learns that
 // it must stop, how it names its window, how it says why it failed and how
-// it leaves.  One source file per system implements them (platform_unix.cpp
-// for Unix with X11, platform_windows.cpp for Windows), so that main reads
-// the same everywhere.
+// it leaves.  Each system implements them in files of its own, so that main
+// reads the same everywhere:
+//   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
+//   x11_display.cpp      X11: the window's identity, a lost connection
+//   windows_platform.cpp Windows: console events, the bounded shutdown
 #pragma once
 
 // First thing in main, before any library starts: makes the standard

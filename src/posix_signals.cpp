@@ -1,5 +1,5 @@
-// tumble on Unix with X11: signals, the X connection and the window's
-// identity.
+// tumble on Unix: signals, the watchdog that bounds set-up and shutdown,
+// and how the program ends.
 //
 // Signals.  Every catchable signal whose default action ends the process
 // asks the frame loop to stop; the program then shuts the libraries down
@@ -18,13 +18,10 @@
 // one arrives, a library call is stuck and the watchdog ends the process.
 // The same thread bounds the libraries' shutdown at the end.
 #include "platform.h"
+#include "x11_display.h"
 
 #include <allegro.h>
-#include <xalleg.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -35,19 +32,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 
-// Allegro's X11 port takes the window's icon from this XPM (xwin.h).
-extern "C" void *allegro_icon;
-
 namespace {
-
-#include "tumble_icon.xpm"
-
-constexpr const char *window_class = "tumble";  // as in tumble.desktop
 
 // Signals that can also come from a fault in the process itself.
 const int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -210,24 +199,6 @@ void begin_bounded_shutdown(int status)
     sem_post(&shutdown_started);
 }
 
-// Xlib's default handler calls exit(), whose at-exit shutdown then waits
-// forever on a lock held by the thread that lost the connection.  With the
-// server gone there is nothing left to restore, so leave at once.
-int on_lost_display(Display *)
-{
-    static const char msg[] = "tumble: lost the connection to the X display\n";
-    const ssize_t written = write(STDERR_FILENO, msg, sizeof msg - 1);
-    (void)written;
-    _exit(1);
-}
-
-void set_utf8_property(Display *dpy, Window w, const char *name, const char *value)
-{
-    XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XInternAtom(dpy, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char *>(value),
-                    static_cast<int>(std::strlen(value)));
-}
-
 }  // namespace
 
 void start_platform()
@@ -255,54 +226,7 @@ void start_platform()
     if (pthread_create(&thread, nullptr, watchdog, nullptr) == 0)
         pthread_detach(thread);
 
-    XSetIOErrorHandler(on_lost_display);
-}
-
-bool window_preferred()
-{
-    // Under a Wayland compositor the full-screen display would be an
-    // unmanaged X window that never gets the keyboard: Esc would not reach
-    // it and there would be no close button to end it with.
-    // Nothing in the process sets the environment, so reading it is safe.
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe)
-    return wayland && *wayland;
-}
-
-void identify_window()
-{
-    // The class lets a task bar match the window to tumble.desktop.
-    xwin_set_window_name(window_class, window_class);
-    allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
-}
-
-void window_opened()
-{
-    // Properties Allegro leaves out, set over a connection of our own:
-    // Allegro's is shared with its input thread.  Any client may set a
-    // window's properties, and they outlive the connection.
-    if (Display *dpy = XOpenDisplay(nullptr)) {
-        const Window w = _xwin.window;
-        set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
-        // With the host's name, the process id lets a window manager offer
-        // to end the program when it stops answering.
-        char host[256] = "";
-        char *names[] = {host};
-        XTextProperty machine = {};
-        if (gethostname(host, sizeof host - 1) == 0 && host[0] &&
-            XStringListToTextProperty(names, 1, &machine)) {
-            XSetWMClientMachine(dpy, w, &machine);
-            XFree(machine.value);
-            long pid = getpid();
-            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                            PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
-        }
-        XCloseDisplay(dpy);
-    }
-
-    // AllegroGL hides the pointer over its window; in a window the user
-    // should still see where it is.  The mouse itself is never read.
-    if (is_windowed_mode() && install_mouse() >= 0)
-        show_os_cursor(MOUSE_CURSOR_ARROW);
+    watch_display_connection();
 }
 
 void start_watching_stops()
@@ -326,18 +250,6 @@ void start_watching_stops()
 void on_close_button() { close_pressed = true; }
 
 bool stop_requested() { return stop_signal != 0 || close_pressed; }
-
-const char *likely_init_failure()
-{
-    // On X11 Allegro fails without a word when it cannot open the display.
-    const char *display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
-    if (!display || !*display)
-        return "no X display (DISPLAY is not set)";
-    static char guess[160];
-    std::snprintf(guess, sizeof guess, "no reason given (can the X display %.100s be opened?)",
-                  display);
-    return guess;
-}
 
 int report_failure(const char *step, const char *reason)
 {
