@@ -6,6 +6,7 @@
 // (class, icon, name, process) and keep the pointer visible.
 #include "desktop.h"
 #include "harness.h"
+#include "tumble_window.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,21 +63,6 @@ std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)
             "/usr/bin/openbox", "--sm-disable"});
 }
 
-// Waits for tumble's window on dpy and for its first frame.
-Window wait_window(Display *dpy, Process &demo)
-{
-    std::optional<Window> w = find_window(dpy, "tumble", kStart);
-    if (!w) {
-        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
-        return 0;
-    }
-    if (!wait_first_frame(dpy, *w, kStart)) {
-        ADD_FAILURE() << "the window never showed a frame; stderr: " << demo.err();
-        return 0;
-    }
-    return *w;
-}
-
 void expect_ended_with_zero(Process &demo, const char *after)
 {
     std::optional<int> st = demo.wait(kPrompt);
@@ -99,7 +85,7 @@ protected:
         x_.emplace(XServer::xvfb());
         wm_ = start_openbox(*x_, home_);
         demo_ = std::make_unique<Process>(std::vector<std::string>{tumble_path()}, tumble_env(*x_));
-        w_ = wait_window(x_->dpy(), *demo_);
+        w_ = tumble_window(x_->dpy(), *demo_, kStart);
         ASSERT_NE(w_, 0u);
     }
 
@@ -291,7 +277,7 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
     env.push_back("WAYLAND_DISPLAY=" + weston.socket());
     env.push_back("XDG_RUNTIME_DIR=" + weston.runtime_dir());
     Process demo({tumble_path()}, env);
-    Window w = wait_window(xwayland.dpy(), demo);
+    Window w = tumble_window(xwayland.dpy(), demo, kStart);
     ASSERT_NE(w, 0u) << "weston's log:\n" << weston.log();
 
     // A full-screen display here would be an unmanaged window that the
@@ -340,7 +326,7 @@ TEST_P(XorgUnderOpenbox, FullScreenUnlessWaylandAndModeRestoredAfterEsc)
     std::vector<std::string> env = tumble_env(x);
     env.push_back(GetParam().wayland_env);
     Process demo({tumble_path()}, env);
-    Window w = wait_window(x.dpy(), demo);
+    Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry during = video_mode(x.dpy());
     Geometry g = geometry(x.dpy(), w);
@@ -380,7 +366,7 @@ TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
     std::unique_ptr<Process> wm = start_openbox(x, home);
     Geometry before = video_mode(x.dpy());
     Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(wait_window(x.dpy(), demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
 
     demo.signal(SIGTERM);

@@ -116,10 +116,10 @@ int main(int argc, char **argv)
                       std::to_string(launch.tv_sec * 1000000000LL + launch.tv_nsec));
         Process demo(cmd, env);
 
-        std::optional<Window> w = find_window(x.dpy(), "tumble", Seconds(start_timeout));
-        if (!w || !wait_first_frame(x.dpy(), *w, Seconds(start_timeout))) {
-            std::cerr << "drive: no frame within " << start_timeout << " s; stderr:\n"
-                      << demo.err();
+        std::string why;
+        std::optional<Window> w = wait_for_tumble(x.dpy(), demo, Seconds(start_timeout), &why);
+        if (!w) {
+            std::cerr << "drive: " << why << "\n";
             return 1;
         }
         std::printf("first_frame_seen_s=%.3f\n", since());

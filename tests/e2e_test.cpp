@@ -1,6 +1,7 @@
 // The real tumble binary on private X servers: the window or full-screen
 // display it opens, how it ends, and how it fails when there is no display.
 #include "harness.h"
+#include "tumble_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,19 +18,13 @@ constexpr Seconds kPrompt{2};  // how soon a held Esc must end the program
 // Waits for tumble's window and checks that it is the 640x480 display.
 Window open_window(XServer &x, Process &demo)
 {
-    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
-    if (!w) {
-        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
-        return 0;
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    if (w != 0) {
+        Geometry g = geometry(x.dpy(), w);
+        EXPECT_EQ(g.width, 640);
+        EXPECT_EQ(g.height, 480);
     }
-    Geometry g = geometry(x.dpy(), *w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
-    if (!wait_first_frame(x.dpy(), *w, kStart)) {
-        ADD_FAILURE() << "the window never showed a frame; stderr: " << demo.err();
-        return 0;
-    }
-    return *w;
+    return w;
 }
 
 // Holds Esc and expects a prompt, clean exit with status 0 and no output.

@@ -3,6 +3,7 @@
 // Each must end it promptly and cleanly, and a full-screen display must get
 // its video mode back.
 #include "harness.h"
+#include "tumble_window.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,20 +22,6 @@ using namespace harness;
 namespace {
 
 constexpr Seconds kStart{15};
-
-Window wait_window(XServer &x, Process &demo)
-{
-    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
-    if (!w) {
-        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
-        return 0;
-    }
-    if (!wait_first_frame(x.dpy(), *w, kStart)) {
-        ADD_FAILURE() << "the window never showed a frame; stderr: " << demo.err();
-        return 0;
-    }
-    return *w;
-}
 
 // tumble's environment on x with the fault shim preloaded and `faults` set.
 std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
@@ -98,7 +85,7 @@ TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(wait_window(x, demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     demo.signal(GetParam().sig);
     expect_died_of(demo, GetParam().sig, Seconds(1));
 }
@@ -171,7 +158,7 @@ TEST_P(InheritedIgnore, StaysIgnored)
     Process::Start start;
     start.ignored = {GetParam().sig};
     Process demo({tumble_path()}, tumble_env(x), start);
-    Window w = wait_window(x, demo);
+    Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     demo.signal(GetParam().sig);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -197,7 +184,7 @@ TEST(StopAndContinue, GoesOnUntilEsc)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
-    Window w = wait_window(x, demo);
+    Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     demo.signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -212,7 +199,7 @@ TEST(CloseButton, EndsWithZeroAsEscDoes)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
-    Window w = wait_window(x, demo);
+    Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     send_close_request(x.dpy(), w);
     std::optional<int> st = demo.wait(Seconds(1));
@@ -225,7 +212,7 @@ TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(wait_window(x, demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     x.kill();
     std::optional<int> st = demo.wait(Seconds(2));
     ASSERT_TRUE(st) << "hung after the X server went away";
@@ -242,7 +229,7 @@ TEST(LostDisplay, WithStderrClosedStillEndsWithStatusOne)
     Process::Start start;
     start.stderr_closed = true;
     Process demo({tumble_path()}, tumble_env(x), start);
-    ASSERT_NE(wait_window(x, demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     x.kill();
     expect_exit_status(demo, 1, Seconds(2), "the X server went away");
 }
@@ -273,7 +260,7 @@ TEST_P(ForeignConfig, EscStillEndsWithZero)
     std::vector<std::string> env = tumble_env(x);
     env.push_back(std::string(GetParam().where) + "=" + dir);
     Process demo({tumble_path()}, env);
-    Window w = wait_window(x, demo);
+    Window w = tumble_window(x.dpy(), demo, kStart);
     if (w != 0) {
         hold_key(x.dpy(), w, "Escape");
         expect_exit_status(demo, 0, Seconds(2), "Esc");
@@ -341,7 +328,7 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
     XServer x = XServer::xorg();
     Geometry before = video_mode(x.dpy());
     Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(wait_window(x, demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
@@ -362,7 +349,7 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
     Process::Start start;
     start.cpu_seconds = 3;
     Process demo({tumble_path()}, tumble_env(x), start);
-    ASSERT_NE(wait_window(x, demo), 0u);
+    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     expect_died_of(demo, SIGXCPU, Seconds(60));
     if (!fullscreen)
         GTEST_SKIP() << "the video mode part needs root to start Xorg with the dummy video driver";

@@ -451,6 +451,23 @@ bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
     return false;
 }
 
+std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds timeout,
+                                      std::string *why)
+{
+    std::optional<Window> w = find_window(dpy, "tumble", timeout);
+    if (!w) {
+        if (why)
+            *why = "no window titled \"tumble\" appeared; stderr: " + demo.err();
+        return std::nullopt;
+    }
+    if (!wait_first_frame(dpy, *w, timeout)) {
+        if (why)
+            *why = "the window never showed the green background; stderr: " + demo.err();
+        return std::nullopt;
+    }
+    return w;
+}
+
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
     Geometry g = geometry(dpy, w);

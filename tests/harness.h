@@ -118,6 +118,12 @@ Geometry geometry(Display *dpy, Window w);
 // frame loop, with the keyboard installed.
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout);
 
+// Waits for tumble's window (a viewable top-level window titled "tumble")
+// and for its first green frame.  On failure `why`, when given, says which
+// of the two did not come, with what the program wrote on stderr.
+std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds timeout,
+                                      std::string *why = nullptr);
+
 // Moves the pointer into w (focus follows it without a window manager),
 // then holds the key down for `hold` as a person would, and lets go.
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold = Seconds(0.15));

@@ -121,8 +121,8 @@ protected:
         for (const std::string &a : program_command(tumble_path()))
             argv.push_back(a);
         Process demo(argv, env);
-        std::optional<Window> w = find_window(rec->x->dpy(), "tumble", Seconds(30));
-        if (w && wait_first_frame(rec->x->dpy(), *w, Seconds(30))) {
+        std::optional<Window> w = wait_for_tumble(rec->x->dpy(), demo, Seconds(30));
+        if (w) {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             hold_key(rec->x->dpy(), *w, "Escape");
         }

@@ -4,6 +4,7 @@
 // SIGTERM, SIGHUP and a lost X server mean nothing to a Windows program
 // under Wine: those are tested on the Linux build only.
 #include "harness.h"
+#include "tumble_window.h"
 #include "wine.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,6 @@ protected:
     }
 };
 
-// Waits for the window titled "tumble" and its first green frame.
-Window open_window(XServer &x, Process &demo)
-{
-    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
-    if (!w) {
-        ADD_FAILURE() << "no window titled \"tumble\" appeared; stderr: " << demo.err();
-        return 0;
-    }
-    if (!wait_first_frame(x.dpy(), *w, kStart)) {
-        ADD_FAILURE() << "the window never showed the green background; stderr: " << demo.err();
-        return 0;
-    }
-    return *w;
-}
-
 void expect_status(Process &demo, int status, const std::string &after)
 {
     std::optional<int> st = demo.wait(kPrompt);
@@ -118,7 +104,7 @@ TEST_P(WineEnding, InAWindowEndsWithItsStatus)
 {
     WineRun run(XServer::xvfb());
     std::unique_ptr<Process> demo = run.start();
-    Window w = open_window(run.x, *demo);
+    Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry g = geometry(run.x.dpy(), w);
     EXPECT_EQ(g.width, 640);
@@ -137,7 +123,7 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
     WineRun run(XServer::xvfb());
     std::unique_ptr<Process> demo =
         run.start({"--help", "-fullscreen", "800", "600", "/?", "--version"});
-    Window w = open_window(run.x, *demo);
+    Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry g = geometry(run.x.dpy(), w);
     EXPECT_EQ(g.width, 640);
@@ -191,7 +177,7 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
     ASSERT_EQ(before.height, 768);
 
     std::unique_ptr<Process> demo = run.start();
-    Window w = open_window(run.x, *demo);
+    Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry during = screen_size(run.x.dpy());
     EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
