@@ -41,6 +41,7 @@ int main(int, char **)
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
     allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_DOUBLEBUFFER | AGL_Z_DEPTH | display_kind);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
+    request_opaque_display();
 
     set_color_depth(32);
     set_window_title("tumble");

@@ -20,6 +20,11 @@ bool window_preferred();
 // there when the window first appears.
 void identify_window();
 
+// Before the display is opened, after the program's own display requests:
+// whatever this system needs asked for besides so that a compositor shows
+// the window opaque, whatever alpha the frames leave in it.
+void request_opaque_display();
+
 // After the display is open: what the libraries leave out of the window
 // (properties for the window manager, a visible pointer).
 void window_opened();

@@ -5,6 +5,7 @@
 #include "x11_display.h"
 
 #include <allegro.h>
+#include <alleggl.h>
 #include <xalleg.h>
 
 #include <X11/Xatom.h>
@@ -62,6 +63,22 @@ void identify_window()
     // The class lets a task bar match the window to tumble.desktop.
     xwin_set_window_name(window_class, window_class);
     allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
+}
+
+void request_opaque_display()
+{
+    // A compositor blends a window whose visual has an alpha channel with
+    // what lies behind it, and the clear colour's alpha is 0.5, so the
+    // desktop would show through the background.  On a screen of 15, 16 or
+    // 24 bits a framebuffer without alpha has the screen's own visual, and
+    // AllegroGL can draw to it.  On a 30-bit screen the only framebuffers
+    // without alpha have 10 bits a colour, which AllegroGL 4.4 cannot draw
+    // to (set_gfx_mode crashes), so there the request stays as it was.
+    const int depth = DefaultDepth(_xwin.display, _xwin.screen);
+    if (depth == 15 || depth == 16 || depth == 24) {
+        allegro_gl_set(AGL_ALPHA_DEPTH, 0);
+        allegro_gl_set(AGL_REQUIRE, AGL_ALPHA_DEPTH);
+    }
 }
 
 void window_opened()

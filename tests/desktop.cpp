@@ -50,16 +50,9 @@ bool read_property(Display *dpy, Window w, const char *name, Property &p)
 // the screen's default visual (the one tumble's window and its icon use).
 std::uint32_t to_rgb(Visual *v, unsigned long px)
 {
-    auto channel = [px](unsigned long mask) -> std::uint32_t {
-        if (mask == 0)
-            return 0;
-        int shift = 0;
-        while (!((mask >> shift) & 1))
-            ++shift;
-        unsigned long max = mask >> shift;
-        return static_cast<std::uint32_t>(((px & mask) >> shift) * 255 / max);
-    };
-    return channel(v->red_mask) << 16 | channel(v->green_mask) << 8 | channel(v->blue_mask);
+    harness::Rgb c = harness::rgb_by_masks(px, v->red_mask, v->green_mask, v->blue_mask);
+    return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 |
+           static_cast<std::uint32_t>(c.b);
 }
 
 }  // namespace
@@ -243,6 +236,38 @@ std::optional<Image> window_icon(Display *dpy, Window w)
     if (shape)
         XDestroyImage(shape);
     return img;
+}
+
+std::unique_ptr<harness::Process> start_compositing_manager(harness::XServer &x,
+                                                            const std::vector<std::string> &argv,
+                                                            harness::Seconds timeout)
+{
+    auto cm = std::make_unique<harness::Process>(argv, std::vector<std::string>{x.env()});
+    Display *dpy = x.dpy();
+    const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (XGetSelectionOwner(dpy, selection) != 0)
+            return cm;
+        if (!cm->running())
+            throw std::runtime_error(argv[0] + " ended at start: " + cm->err());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error(argv[0] + " did not take the screen: " + cm->err());
+}
+
+Window root_of(Display *dpy) { return DefaultRootWindow(dpy); }
+
+int depth_of(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) ? a.depth : 0;
+}
+
+bool has_true_color_visual(Display *dpy, int depth)
+{
+    XVisualInfo info;
+    return XMatchVisualInfo(dpy, DefaultScreen(dpy), depth, TrueColor, &info) != 0;
 }
 
 void click(Display *dpy, Window w)

@@ -6,6 +6,7 @@
 #include "harness.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ std::vector<long> cardinals(Display *dpy, Window w, const char *name);  // empty
 // The picture of the icon named by w's WM_HINTS (icon_pixmap, with its
 // mask when there is one), or nullopt when it names none.
 std::optional<Image> window_icon(Display *dpy, Window w);
+
+// An X compositing manager (xcompmgr, say) running on x, waited for until
+// it has taken the screen (owns the _NET_WM_CM_S0 selection).  Ends with
+// the object.
+std::unique_ptr<harness::Process> start_compositing_manager(harness::XServer &x,
+                                                            const std::vector<std::string> &argv,
+                                                            harness::Seconds timeout);
+
+// The screen's root window.
+Window root_of(Display *dpy);
+
+// The depth of w, and whether the screen has a TrueColor visual of `depth`.
+int depth_of(Display *dpy, Window w);
+bool has_true_color_visual(Display *dpy, int depth);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

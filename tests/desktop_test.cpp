@@ -299,6 +299,56 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
     expect_ended_with_zero(demo, "Esc through weston");
 }
 
+// ---- Xvfb of 16, 24 and 30 bits under a compositing manager -----------------
+
+// The background is drawn with an alpha of 0.5: a compositor must still show
+// it opaque mid-green, which it does only when the window's visual has no
+// alpha channel.  What the screen shows is read from the root window, which
+// xcompmgr draws every window onto.
+class UnderXcompmgr : public testing::TestWithParam<int> {};
+
+TEST_P(UnderXcompmgr, TheScreenShowsTheBackgroundOpaque)
+{
+    const int depth = GetParam();
+    XServer x = XServer::xvfb({"-screen", "0", "1024x768x" + std::to_string(depth)});
+    std::unique_ptr<Process> cm =
+        desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
+    Process demo({tumble_path()}, tumble_env(x));
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    // At 30 bits AllegroGL 4.4 has only a 32-bit visual with alpha to draw
+    // to: the others there have 10 bits a colour, which it cannot use.
+    const bool only_alpha_visual = desktop::depth_of(x.dpy(), w) == 32 &&
+                                   !desktop::has_true_color_visual(x.dpy(), 24) &&
+                                   !desktop::has_true_color_visual(x.dpy(), 16) &&
+                                   !desktop::has_true_color_visual(x.dpy(), 15);
+    const Geometry g = geometry(x.dpy(), w);
+    std::optional<Rgb> shown;
+    auto deadline = std::chrono::steady_clock::now() + Seconds(only_alpha_visual ? 1 : 5);
+    do {  // the compositor draws a moment after the program presents
+        shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
+        if (shown && near(*shown, 0, 128, 0, 4))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(shown) << "the root window could not be read";
+    if (only_alpha_visual && !near(*shown, 0, 128, 0, 4))
+        GTEST_SKIP() << "at depth " << depth
+                     << " AllegroGL 4.4 can draw only to a visual with alpha, which xcompmgr "
+                        "blends: the screen shows ("
+                     << shown->r << ", " << shown->g << ", " << shown->b << ")";
+    EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
+        << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b
+        << ") where the background is (0, 128, 0); the window has depth "
+        << desktop::depth_of(x.dpy(), w);
+    hold_key(x.dpy(), w, "Escape");
+    expect_ended_with_zero(demo, "Esc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, UnderXcompmgr, testing::Values(16, 24, 30),
+                         [](const auto &info) { return std::to_string(info.param) + "Bits"; });
+
 // ---- Xorg with the dummy driver, under openbox ------------------------------
 
 // Full-screen stays the preference everywhere but under a Wayland session,

@@ -434,18 +434,47 @@ Geometry geometry(Display *dpy, Window w)
     return {x, y, a.width, a.height};
 }
 
+Rgb rgb_by_masks(unsigned long pixel, unsigned long red_mask, unsigned long green_mask,
+                 unsigned long blue_mask)
+{
+    auto channel = [pixel](unsigned long mask) {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1))
+            ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<int>(((pixel & mask) >> shift) * 255 / max);
+    };
+    return {channel(red_mask), channel(green_mask), channel(blue_mask)};
+}
+
+std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a))
+        return std::nullopt;
+    XImage *img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img)
+        return std::nullopt;
+    const unsigned long px = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return rgb_by_masks(px, a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask);
+}
+
+bool near(const Rgb &c, int r, int g, int b, int tolerance)
+{
+    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
+           std::abs(c.b - b) <= tolerance;
+}
+
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
 {
     auto deadline = Clock::now() + timeout;
     do {
-        XImage *img = XGetImage(dpy, w, 4, 4, 1, 1, AllPlanes, ZPixmap);
-        if (img) {
-            unsigned long px = XGetPixel(img, 0, 0);
-            XDestroyImage(img);
-            unsigned r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-            if (r < 8 && g >= 120 && g <= 136 && b < 8)
-                return true;
-        }
+        std::optional<Rgb> c = pixel_at(dpy, w, 4, 4);
+        if (c && c->r < 8 && c->g >= 120 && c->g <= 136 && c->b < 8)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (Clock::now() < deadline);
     return false;

@@ -113,6 +113,20 @@ struct Geometry {
 };
 Geometry geometry(Display *dpy, Window w);
 
+// A pixel's red, green and blue (0 to 255 each), read from w at (x, y) and
+// decoded by w's visual, so that 16-, 24- and 30-bit windows read alike.
+// Of the root window it is what the screen shows there, also when a
+// compositor draws the windows.  nullopt when it cannot be read.
+struct Rgb {
+    int r, g, b;
+};
+std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y);
+// The same decoding for a pixel value of a visual with these masks.
+Rgb rgb_by_masks(unsigned long pixel, unsigned long red_mask, unsigned long green_mask,
+                 unsigned long blue_mask);
+// Whether c is within `tolerance` of (r, g, b) in every channel.
+bool near(const Rgb &c, int r, int g, int b, int tolerance);
+
 // Waits until w shows the mid-green background near its top-left corner,
 // which means a first frame has been presented and the program is in its
 // frame loop, with the keyboard installed.
