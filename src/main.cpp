@@ -41,7 +41,7 @@ int main(int, char **)
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
     allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_DOUBLEBUFFER | AGL_Z_DEPTH | display_kind);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
-    request_opaque_display();
+    add_system_display_requests();
 
     set_color_depth(32);
     set_window_title("tumble");
@@ -49,10 +49,12 @@ int main(int, char **)
     // Before the window exists, so that no close request is ever missed.
     set_close_button_callback(on_close_button);
     // After a fall-back to a window allegro_error holds a note about
-    // full-screen; only the result says whether the mode was set.
+    // full-screen; only the result says whether the mode was set.  When the
+    // window failed too, AllegroGL's own reason is the window's: the last
+    // attempt's.
     if (set_gfx_mode(GFX_OPENGL, 640, 480, 0, 0) != 0)
         return report_failure("cannot open a 640x480 OpenGL display",
-                              allegro_error[0] ? allegro_error : allegro_gl_error);
+                              allegro_gl_error[0] ? allegro_gl_error : allegro_error);
     allegro_error[0] = '\0';
     if (install_keyboard() != 0)
         return report_failure("cannot install the keyboard", allegro_error);

@@ -21,9 +21,10 @@ bool window_preferred();
 void identify_window();
 
 // Before the display is opened, after the program's own display requests:
-// whatever this system needs asked for besides so that a compositor shows
-// the window opaque, whatever alpha the frames leave in it.
-void request_opaque_display();
+// what this system needs asked for besides (allegro_gl_set), so that the
+// window is shown opaque whatever alpha the frames leave in it, and so that
+// a window preferred is not replaced by full-screen when it cannot be had.
+void add_system_display_requests();
 
 // After the display is open: what the libraries leave out of the window
 // (properties for the window manager, a visible pointer).

@@ -193,6 +193,23 @@ void *watchdog(void *)
     _exit(status);
 }
 
+// Why a step failed that gave no reason, as far as can be told now: Allegro
+// says nothing when it cannot start one of its threads.
+const char *unexplained_failure()
+{
+    pthread_t thread;
+    const int err = pthread_create(
+        &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+    if (err == 0) {
+        pthread_join(thread, nullptr);
+        return "no reason given";
+    }
+    static char why[160];
+    std::snprintf(why, sizeof why, "cannot start a thread (%s%s)", std::strerror(err),
+                  err == EAGAIN ? ": too many processes for this user, see ulimit -u" : "");
+    return why;
+}
+
 void begin_bounded_shutdown(int status)
 {
     shutdown_exit_status = status;
@@ -256,7 +273,7 @@ int report_failure(const char *step, const char *reason)
     // Allegro's reasons are single lines, but only the first is wanted.
     int len = static_cast<int>(std::strcspn(reason, "\n"));
     if (len == 0) {
-        reason = "no reason given";
+        reason = unexplained_failure();
         len = static_cast<int>(std::strlen(reason));
     }
     std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);

@@ -107,8 +107,9 @@ bool window_preferred() { return false; }
 // gives it the standard application icon; there is no class to set.
 void identify_window() {}
 
-// Windows shows a window opaque whatever alpha its frames leave in it.
-void request_opaque_display() {}
+// Windows shows a window opaque whatever alpha its frames leave in it, and
+// a window is never preferred here.
+void add_system_display_requests() {}
 
 // In a window Windows shows its ordinary arrow over the display, since the
 // mouse is never installed; full-screen it is hidden, as it should be.

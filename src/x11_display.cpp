@@ -65,8 +65,14 @@ void identify_window()
     allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
 }
 
-void request_opaque_display()
+void add_system_display_requests()
 {
+    // Where a window is preferred, a full-screen display is no fallback
+    // either (AllegroGL tries the other kind when the one asked for fails),
+    // and the window's own reason for failing is then the last one given.
+    if (window_preferred())
+        allegro_gl_set(AGL_REQUIRE, AGL_WINDOWED);
+
     // A compositor blends a window whose visual has an alpha channel with
     // what lies behind it, and the clear colour's alpha is 0.5, so the
     // desktop would show through the background.  On a screen of 15, 16 or
@@ -117,8 +123,11 @@ const char *likely_init_failure()
     const char *display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (!display || !*display)
         return "no X display (DISPLAY is not set)";
-    static char guess[160];
-    std::snprintf(guess, sizeof guess, "no reason given (can the X display %.100s be opened?)",
-                  display);
-    return guess;
+    if (Display *dpy = XOpenDisplay(nullptr)) {
+        XCloseDisplay(dpy);
+        return "";  // not the display, then: report_failure looks further
+    }
+    static char why[160];
+    std::snprintf(why, sizeof why, "cannot open the X display %.100s", display);
+    return why;
 }

@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
                                          NoDisplayCase{"Empty", "DISPLAY=", "no X display"},
                                          // Set, so not "no X display": Allegro just fails.
                                          NoDisplayCase{"NoServer", "DISPLAY=:4999",
-                                                       "no reason given (can the X display "
-                                                       ":4999 be opened?)"}),
+                                                       "cannot open the X display :4999"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)
@@ -128,6 +127,63 @@ TEST(NoGlx, EndsWithStatusOneNamingTheDisplayStep)
     Process demo({tumble_path()}, tumble_env(x));
     expect_clean_failure(demo, "cannot open a 640x480 OpenGL display: GLX");
 }
+
+// When no display can be had at all, the reason is the window's, the last
+// thing tried, whichever kind was asked for first.  Mesa asked for an
+// indirect context on a server that refuses them (Xvfb's default) cannot
+// create one.
+struct WindowFailureCase {
+    const char *name;
+    const char *wayland_env;  // "NAME=value", or "NAME" to leave it unset
+};
+void PrintTo(const WindowFailureCase &c, std::ostream *os) { *os << c.wayland_env; }
+
+class WindowFailure : public testing::TestWithParam<WindowFailureCase> {};
+
+TEST_P(WindowFailure, SaysWhyTheWindowCouldNotBeHad)
+{
+    XServer x = XServer::xvfb();
+    std::vector<std::string> env = tumble_env(x);
+    env.push_back(GetParam().wayland_env);
+    env.push_back("LIBGL_ALWAYS_INDIRECT=1");
+    Process demo({tumble_path()}, env);
+    expect_clean_failure(demo, "cannot open a 640x480 OpenGL display: Can not create GLX context.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, WindowFailure,
+                         testing::Values(WindowFailureCase{"FullScreenFirst", "WAYLAND_DISPLAY"},
+                                         WindowFailureCase{"WindowPreferred",
+                                                           "WAYLAND_DISPLAY=wayland-0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Allegro says nothing when it cannot start a thread: the program must.
+struct ThreadLimitCase {
+    const char *name;
+    int process_limit;  // processes and threads, the program's main thread included
+    const char *step;   // the first that needs a thread it cannot have
+};
+void PrintTo(const ThreadLimitCase &c, std::ostream *os) { *os << c.process_limit; }
+
+class ThreadLimit : public testing::TestWithParam<ThreadLimitCase> {};
+
+TEST_P(ThreadLimit, SaysAThreadCannotBeStarted)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to run the program as a user of its own under a process limit";
+    XServer x = XServer::xvfb();
+    Process::Start start;
+    start.process_limit = GetParam().process_limit;
+    Process demo({tumble_path()}, tumble_env(x), start);
+    expect_clean_failure(demo, std::string(GetParam().step) + ": cannot start a thread");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ThreadLimit,
+    // One: not even Allegro's input thread.  Three: the program's watchdog
+    // and Allegro's input thread, so the timer's thread is the first refused.
+    testing::Values(ThreadLimitCase{"NoThreadAtAll", 1, "cannot initialise Allegro"},
+                    ThreadLimitCase{"TwoThreads", 3, "cannot install the timer"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Full-screen ------------------------------------------------------------
 

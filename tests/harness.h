@@ -57,6 +57,10 @@ public:
         bool stderr_closed = false;  // as after `2>&-`
         std::vector<int> ignored;    // signals ignored, as nohup or a shell would
         int cpu_seconds = 0;         // a CPU-time limit, as `ulimit -t` sets (0: none)
+        // A limit on processes and threads, as `ulimit -u` sets (0: none).
+        // The kernel does not hold root to it, so a child of root runs as a
+        // user id of its own that nothing else runs as (needs root).
+        int process_limit = 0;
     };
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const Start &start);
