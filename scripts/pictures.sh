@@ -5,15 +5,16 @@
 # are replayed with glretrace; the first turn is skipped, because the replay
 # of the very first frame is not reliable.
 # Also renders the 64x64 icon of the desktop entry from the first frame,
-# and writes the same picture as the XPM that tumble compiles in as its
-# window's icon (tests/icon_test.sh checks that the two agree).
-# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm]]
+# and writes from it the window icons that tumble compiles in (with
+# scripts/icons.sh; tests/icon_test.sh checks that they agree).
+# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm ICON_ARGB.h]]
 set -euo pipefail
 
 tumble=$(realpath "$1")
 out=$(realpath "$2")
 icon=${3:+$(realpath -m "$3")}
 icon_xpm=${4:+$(realpath -m "$4")}
+icon_argb=${5:+$(realpath -m "$5")}
 source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
 demo_pid=
@@ -59,12 +60,6 @@ if [[ -n $icon ]]; then
   convert "${frames[0]}" -crop 360x360+140+60 +repage -resize 64x64 -strip "$icon"
   echo "wrote $icon"
 fi
-if [[ -n $icon && -n $icon_xpm ]]; then
-  # ImageMagick names the array after the output file ("_" for a pipe);
-  # tumble includes it as a constant array named tumble_icon.
-  convert "$icon" xpm:- |
-    sed -e "1s|.*|/* tumble's window icon: data/tumble.png as XPM, written by scripts/pictures.sh. */|" \
-        -e '2s|.*|static const char *const tumble_icon[] = {|' >"$work/icon.xpm"
-  mv "$work/icon.xpm" "$icon_xpm"
-  echo "wrote $icon_xpm"
+if [[ -n $icon && -n $icon_xpm && -n $icon_argb ]]; then
+  "$(dirname "$0")/icons.sh" "$icon" "$icon_xpm" "$icon_argb"
 fi

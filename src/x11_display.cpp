@@ -23,6 +23,7 @@ extern "C" void *allegro_icon;
 namespace {
 
 #include "tumble_icon.xpm"
+#include "tumble_icon_argb.h"
 
 constexpr const char *window_class = "tumble";  // as in tumble.desktop
 
@@ -42,6 +43,22 @@ void set_utf8_property(Display *dpy, Window w, const char *name, const char *val
     XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XInternAtom(dpy, "UTF8_STRING", False),
                     8, PropModeReplace, reinterpret_cast<const unsigned char *>(value),
                     static_cast<int>(std::strlen(value)));
+}
+
+// AllegroGL's WM_HINTS claim a window group whose leader is whatever its
+// stack held (no window at all) and an icon mask of None.  The window leads
+// its own group, and the icon, opaque throughout, needs no mask.
+void mend_wm_hints(Display *dpy, Window w)
+{
+    XWMHints *hints = XGetWMHints(dpy, w);
+    if (!hints)
+        return;
+    hints->flags |= WindowGroupHint;
+    hints->window_group = w;
+    if ((hints->flags & IconMaskHint) && hints->icon_mask == None)
+        hints->flags &= ~IconMaskHint;
+    XSetWMHints(dpy, w, hints);
+    XFree(hints);
 }
 
 }  // namespace
@@ -95,6 +112,12 @@ void window_opened()
     if (Display *dpy = XOpenDisplay(nullptr)) {
         const Window w = _xwin.window;
         set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
+        // The icon desktops show (GNOME Shell knows no other), all sizes in
+        // one property and one request.
+        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(tumble_icon_argb),
+                        static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
+        mend_wm_hints(dpy, w);
         // With the host's name, the process id lets a window manager offer
         // to end the program when it stops answering.
         char host[256] = "";
@@ -110,6 +133,11 @@ void window_opened()
         }
         XCloseDisplay(dpy);
     }
+
+    // The window has its icon.  Allegro would set it once more at shutdown,
+    // on a window of its own that is never shown, at a round trip to the
+    // server per colour: a wait at the end over a slow link.
+    allegro_icon = nullptr;
 
     // AllegroGL hides the pointer over its window; in a window the user
     // should still see where it is.  The mouse itself is never read.

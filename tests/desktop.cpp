@@ -270,6 +270,58 @@ bool has_true_color_visual(Display *dpy, int depth)
     return XMatchVisualInfo(dpy, DefaultScreen(dpy), depth, TrueColor, &info) != 0;
 }
 
+std::vector<Image> net_wm_icons(Display *dpy, Window w)
+{
+    std::vector<long> data = cardinals(dpy, w, "_NET_WM_ICON");
+    std::vector<Image> icons;
+    for (size_t at = 0; at + 2 <= data.size();) {
+        Image img;
+        img.width = static_cast<int>(data[at]);
+        img.height = static_cast<int>(data[at + 1]);
+        const size_t n = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+        if (img.width <= 0 || img.height <= 0 || at + 2 + n > data.size())
+            return {};
+        for (size_t i = 0; i < n; ++i)
+            img.argb.push_back(static_cast<std::uint32_t>(data[at + 2 + i]));
+        icons.push_back(std::move(img));
+        at += 2 + n;
+    }
+    return icons;
+}
+
+std::optional<Hints> wm_hints(Display *dpy, Window w)
+{
+    XWMHints *hints = XGetWMHints(dpy, w);
+    if (!hints)
+        return std::nullopt;
+    Hints h;
+    if (hints->flags & WindowGroupHint)
+        h.group = hints->window_group;
+    h.mask_none = (hints->flags & IconMaskHint) && hints->icon_mask == 0;
+    XFree(hints);
+    return h;
+}
+
+Image read_png(const std::string &path, int size)
+{
+    const std::string geometry = std::to_string(size) + "x" + std::to_string(size);
+    harness::Process convert(
+        {"/usr/bin/convert", path, "-resize", geometry, "-depth", "8", "rgba:-"});
+    std::optional<int> st = convert.wait(harness::Seconds(30));
+    const std::string bytes = convert.out();
+    if (!st || *st != 0 || bytes.size() != static_cast<size_t>(size * size * 4))
+        throw std::runtime_error("convert could not read " + path + ": " + convert.err());
+    Image img;
+    img.width = img.height = size;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        auto byte = [&](size_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + k]));
+        };
+        img.argb.push_back(byte(3) << 24 | byte(0) << 16 | byte(1) << 8 | byte(2));
+    }
+    return img;
+}
+
 void click(Display *dpy, Window w)
 {
     harness::Geometry g = harness::geometry(dpy, w);

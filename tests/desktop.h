@@ -78,6 +78,22 @@ Window root_of(Display *dpy);
 int depth_of(Display *dpy, Window w);
 bool has_true_color_visual(Display *dpy, int depth);
 
+// The pictures of w's _NET_WM_ICON, in the order the property holds them
+// (empty when it is not there or not well formed).
+std::vector<Image> net_wm_icons(Display *dpy, Window w);
+
+// WM_HINTS' window group (0 when it names none) and whether it names an
+// icon mask that is None.
+struct Hints {
+    Window group = 0;
+    bool mask_none = false;
+};
+std::optional<Hints> wm_hints(Display *dpy, Window w);
+
+// A PNG file, scaled to size x size (ImageMagick's resize; the file's own
+// pixels when it is that size already).
+Image read_png(const std::string &path, int size);
+
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);
 

@@ -175,6 +175,38 @@ TEST_F(Openbox, CarriesTumblesIcon)
         << "the window's icon is not tumble's";
 }
 
+// What GNOME Shell and KDE show: the desktop entry's picture itself, at the
+// sizes they ask for most, all in the one property.
+TEST_F(Openbox, CarriesTumblesPictureForDesktopsInEverySize)
+{
+    std::vector<desktop::Image> icons = desktop::net_wm_icons(dpy(), w_);
+    ASSERT_EQ(icons.size(), 3u) << "_NET_WM_ICON is missing or does not hold three sizes";
+    const int sizes[] = {64, 32, 16};
+    for (size_t i = 0; i < icons.size(); ++i) {
+        SCOPED_TRACE("size " + std::to_string(sizes[i]));
+        ASSERT_EQ(icons[i].width, sizes[i]);
+        ASSERT_EQ(icons[i].height, sizes[i]);
+        desktop::Image want = desktop::read_png(source_file("data/tumble.png"), sizes[i]);
+        // The 64x64 one is the picture, pixel for pixel; the smaller were
+        // scaled by ImageMagick, which may round a little differently in
+        // another version.
+        EXPECT_LT(desktop::mean_difference(icons[i], want), sizes[i] == 64 ? 0.01 : 2)
+            << "not data/tumble.png";
+        for (std::uint32_t px : icons[i].argb)
+            ASSERT_EQ(px >> 24, 0xffu) << "a pixel that is not opaque";
+    }
+}
+
+// WM_HINTS names no window that is not there: the window leads its own
+// group, and an icon without a mask says it has none.
+TEST_F(Openbox, HintsNameOnlyWindowsThatExist)
+{
+    std::optional<desktop::Hints> hints = desktop::wm_hints(dpy(), w_);
+    ASSERT_TRUE(hints) << "no WM_HINTS";
+    EXPECT_EQ(hints->group, w_) << "the window group's leader is not the window";
+    EXPECT_FALSE(hints->mask_none) << "an icon mask of None";
+}
+
 TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
 {
     bool over = false;
