@@ -7,7 +7,8 @@ WIN_BUILD  ?= build-win
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean \
+.PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
+        package clean \
         test-fresh windows package-windows
 
 all: build
@@ -71,12 +72,23 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.h
+
+# The window icons compiled into tumble, written again from data/tumble.png.
+icons:
+	scripts/deps.sh pictures
+	scripts/icons.sh data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.h
 
 bench:
 	scripts/deps.sh build test bench
 	$(MAKE) build TESTING=ON
 	bench/run.sh $(BUILD) --plot $(BUILD)/bench-fps.png --markdown $(BUILD)/bench.md
+
+# Start-up and ending over a simulated slow link (50 ms a round trip).
+bench-link:
+	scripts/deps.sh build test
+	$(MAKE) build TESTING=ON
+	bench/slow_link.sh $(BUILD)
 
 # A .deb of the program, checked by lintian.
 package:

@@ -3,9 +3,12 @@
 // and prints what happened as key=value lines.  The memcheck, soak and
 // benchmark scripts use it so that none of them needs a display of its own.
 //
-//   drive [--xorg | --display :N] [--seconds S]
+//   drive [--xorg | --display :N] [--program-display D] [--seconds S]
 //         [--counter FILE --frames N [--warmup W] [--sample-every K]]
 //         [--start-timeout S] [--env NAME=VALUE]... -- COMMAND [ARG]...
+//
+// With --program-display the command reaches the server as D (through a
+// slow link, say) while drive watches the server directly.
 //
 // With --counter, FILE holds the number of frames presented so far (the
 // frame probe writes it); drive then runs until N frames and samples the
@@ -53,8 +56,8 @@ long frames_in(const std::string &counter)
 
 [[noreturn]] void usage()
 {
-    std::cerr << "usage: drive [--xorg | --display :N] [--seconds S] [--counter FILE --frames N "
-                 "[--warmup W]]\n"
+    std::cerr << "usage: drive [--xorg | --display :N] [--program-display D] [--seconds S]\n"
+                 "             [--counter FILE --frames N [--warmup W]]\n"
                  "             [--start-timeout S] [--env NAME=VALUE]... -- COMMAND [ARG]...\n";
     std::exit(2);
 }
@@ -64,7 +67,7 @@ long frames_in(const std::string &counter)
 int main(int argc, char **argv)
 {
     bool xorg = false;
-    std::string display;
+    std::string display, program_display;
     double seconds = 2, start_timeout = 60;
     std::string counter;
     long frames = 0, warmup = 1000, every = 0;
@@ -80,6 +83,8 @@ int main(int argc, char **argv)
             xorg = true;
         else if (a == "--display")
             display = next();
+        else if (a == "--program-display")
+            program_display = next();
         else if (a == "--seconds")
             seconds = std::stod(next());
         else if (a == "--start-timeout")
@@ -107,7 +112,7 @@ int main(int argc, char **argv)
         XServer x = !display.empty() ? XServer::existing(display)
                     : xorg           ? XServer::xorg()
                                      : XServer::xvfb();
-        env.push_back(x.env());
+        env.push_back(program_display.empty() ? x.env() : "DISPLAY=" + program_display);
         auto t0 = std::chrono::steady_clock::now();
         auto since = [&] { return Seconds(std::chrono::steady_clock::now() - t0).count(); };
         timespec launch;
@@ -116,8 +121,11 @@ int main(int argc, char **argv)
                       std::to_string(launch.tv_sec * 1000000000LL + launch.tv_nsec));
         Process demo(cmd, env);
 
+        std::optional<Window> w = find_window(x.dpy(), "tumble", Seconds(start_timeout));
+        if (w)
+            std::printf("window_seen_s=%.3f\n", since());
         std::string why;
-        std::optional<Window> w = wait_for_tumble(x.dpy(), demo, Seconds(start_timeout), &why);
+        w = wait_for_tumble(x.dpy(), demo, Seconds(start_timeout), &why);
         if (!w) {
             std::cerr << "drive: " << why << "\n";
             return 1;
@@ -143,11 +151,13 @@ int main(int argc, char **argv)
         long rss_end = rss_kb(demo.pid());
         if (demo.running())
             hold_key(x.dpy(), *w, "Escape");
+        const double esc_at = since();
         std::optional<int> st = demo.wait(Seconds(start_timeout));
         if (!st) {
             std::cerr << "drive: still running after Esc\n";
             return 1;
         }
+        std::printf("end_after_esc_s=%.3f\n", since() - esc_at);
         const struct rusage &ru = demo.usage();
         std::printf("ran_s=%.3f\n", since());
         if (!counter.empty())

@@ -185,6 +185,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ThreadLimitCase{"TwoThreads", 3, "cannot install the timer"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- Over a slow link -------------------------------------------------------
+
+// Over X to a far host (50 ms a round trip), every round trip of set-up and
+// shutdown is a wait.  Allegro sets the window icon once more at shutdown,
+// a round trip per colour of it: with a 204-colour icon the end came 10 s
+// after Esc.
+TEST(SlowLink, EndsWithinThreeSecondsOfEsc)
+{
+    XServer x = XServer::xvfb();
+    SlowLink link(x, std::chrono::milliseconds(25));
+    std::vector<std::string> env = tumble_env(x);
+    env.push_back("DISPLAY=" + link.display());
+    Process demo({tumble_path()}, env);
+    Window w = tumble_window(x.dpy(), demo, Seconds(60));
+    ASSERT_NE(w, 0u);
+    hold_key(x.dpy(), w, "Escape");
+    std::optional<int> st = demo.wait(Seconds(3));
+    ASSERT_TRUE(st) << "still running 3 s after Esc";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+    EXPECT_EQ(demo.err(), "");
+}
+
 // ---- Full-screen ------------------------------------------------------------
 
 TEST(FullScreen, SwitchesTo640x480AndBackAfterEsc)

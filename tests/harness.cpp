@@ -341,6 +341,18 @@ void XServer::kill()
     }
 }
 
+// ---- SlowLink ----------------------------------------------------------------
+
+SlowLink::SlowLink(const XServer &x, std::chrono::milliseconds one_way)
+{
+    const std::string socket = "/tmp/.X11-unix/X" + x.display().substr(1);
+    start_server(proc_, display_,
+                 {TUMBLE_SLOW_LINK_BIN, "--socket", socket, "--delay-ms",
+                  std::to_string(one_way.count()), "--displayfd", "@FD@"},
+                 {});
+    display_ = "127.0.0.1" + display_;
+}
+
 // ---- X helpers -------------------------------------------------------------
 
 std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,

@@ -99,6 +99,20 @@ private:
     Display *dpy_ = nullptr;
 };
 
+// The X server x reached over a slow network: tests/slow_link between the
+// TCP display 127.0.0.1:N and x's local socket, holding the data `one_way`
+// in each direction, so that a round trip takes twice that (ssh -X to a far
+// host).  Ends with the object.
+class SlowLink {
+public:
+    SlowLink(const XServer &x, std::chrono::milliseconds one_way);
+    const std::string &display() const { return display_; }  // "127.0.0.1:N"
+
+private:
+    std::unique_ptr<Process> proc_;
+    std::string display_;
+};
+
 // A window manager (openbox, say) running on x, waited for until it has
 // taken the screen (it has set _NET_SUPPORTING_WM_CHECK on the root window).
 // Ends with the object.
