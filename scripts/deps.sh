@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libgl-dev libglu1-mesa-dev"
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr"
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils"
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"

@@ -115,8 +115,7 @@ double mean_difference(const Image &got, const Image &want)
 
 bool managed(Display *dpy, Window w)
 {
-    Property state;
-    if (!read_property(dpy, w, "WM_STATE", state))
+    if (!has_wm_state(dpy, w))
         return false;
     Window root = 0, parent = 0, *kids = nullptr;
     unsigned n = 0;
@@ -125,6 +124,12 @@ bool managed(Display *dpy, Window w)
     if (kids)
         XFree(kids);
     return parent != root;
+}
+
+bool has_wm_state(Display *dpy, Window w)
+{
+    Property state;
+    return read_property(dpy, w, "WM_STATE", state);
 }
 
 bool override_redirect(Display *dpy, Window w)
@@ -148,8 +153,11 @@ Class wm_class(Display *dpy, Window w)
     return c;
 }
 
-std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &class_name,
-                                              harness::Seconds timeout)
+namespace {
+
+// The first viewable child of the root window that `fits`, waited for.
+template <typename Fits>
+std::optional<Window> find_top_level_that(Display *dpy, harness::Seconds timeout, Fits fits)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
@@ -160,7 +168,7 @@ std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &c
             for (unsigned i = 0; i < n && !found; ++i) {
                 XWindowAttributes a;
                 if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable &&
-                    wm_class(dpy, kids[i]).class_name == class_name)
+                    fits(kids[i]))
                     found = kids[i];
             }
             if (kids)
@@ -171,6 +179,20 @@ std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &c
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &class_name,
+                                              harness::Seconds timeout)
+{
+    return find_top_level_that(dpy, timeout,
+                               [&](Window w) { return wm_class(dpy, w).class_name == class_name; });
+}
+
+std::optional<Window> find_top_level(Display *dpy, harness::Seconds timeout)
+{
+    return find_top_level_that(dpy, timeout, [](Window) { return true; });
 }
 
 std::optional<Text> text_property(Display *dpy, Window w, const char *name)

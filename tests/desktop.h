@@ -40,6 +40,9 @@ double mean_difference(const Image &got, const Image &want);
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
 bool override_redirect(Display *dpy, Window w);
+// True when w carries the WM_STATE a window manager sets on a window it
+// manages (a compositor that does not frame its windows, sway's, included).
+bool has_wm_state(Display *dpy, Window w);
 
 struct Class {
     std::string name, class_name;  // WM_CLASS's instance and class parts
@@ -50,6 +53,10 @@ Class wm_class(Display *dpy, Window w);
 // class_name, waited for up to timeout.
 std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &class_name,
                                               harness::Seconds timeout);
+
+// The first viewable child of the root window, waited for up to timeout:
+// on a server that shows one window, a nested compositor's say, that one.
+std::optional<Window> find_top_level(Display *dpy, harness::Seconds timeout);
 
 // A property of w as text (STRING or UTF8_STRING, with its type's name),
 // or a single CARDINAL; nullopt when it is not there.

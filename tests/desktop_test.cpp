@@ -14,6 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -329,6 +333,222 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
     ASSERT_TRUE(demo.running()) << demo.err();
     hold_key(outer.dpy(), *output, "Escape");
     expect_ended_with_zero(demo, "Esc through weston");
+}
+
+// ---- mutter and sway, nested in Xvfb ----------------------------------------
+
+// A Wayland compositor nested in an Xvfb of its own, with Xwayland: GNOME's
+// (mutter) and sway.  Keys sent to its window on the outer server (the only
+// one there) reach the
+// window it gave the keyboard to through its seat, as a person's do.  Ends,
+// with Xwayland and the helpers that share its process group, with the
+// object.
+class NestedCompositor {
+public:
+    virtual ~NestedCompositor()
+    {
+        if (!proc_)
+            return;
+        // Asked first, the compositor takes its sockets and lock files away;
+        // what is left of its process group then (the private bus) goes too.
+        kill(-proc_->pid(), SIGTERM);
+        proc_->wait(Seconds(5));
+        kill(-proc_->pid(), SIGKILL);
+    }
+    NestedCompositor(const NestedCompositor &) = delete;
+    NestedCompositor &operator=(const NestedCompositor &) = delete;
+
+    // Empty when the compositor did not get as far as offering an X display.
+    const std::string &xwayland_display() const { return xwayland_display_; }
+    // What a program started in the session is given besides DISPLAY.
+    std::vector<std::string> session_env() const
+    {
+        std::vector<std::string> env = {"WAYLAND_DISPLAY=" + wayland_display_,
+                                        "XDG_RUNTIME_DIR=" + runtime_dir_};
+        if (!xauthority_.empty())
+            env.push_back("XAUTHORITY=" + xauthority_);
+        return env;
+    }
+    const std::string &xauthority() const { return xauthority_; }
+    std::string log() const { return proc_ ? proc_->err() + proc_->out() : ""; }
+
+protected:
+    NestedCompositor() = default;
+    // A directory the compositor's user owns, private to it.
+    std::string own_dir(const std::string &name, int uid, int gid)
+    {
+        std::string path = dir_.path() + "/" + name;
+        mkdir(path.c_str(), 0700);
+        if (uid >= 0 && chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+            throw std::runtime_error("chown " + path + " failed");
+        return path;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<Process> proc_;
+    std::string xwayland_display_, wayland_display_, runtime_dir_, xauthority_;
+};
+
+// mutter as GNOME Shell runs it, with a D-Bus session of its own and none of
+// the machine's settings; it names its Xwayland display on stderr and keeps
+// that display's cookie in its runtime directory.
+class Mutter : public NestedCompositor {
+public:
+    explicit Mutter(XServer &outer)
+    {
+        runtime_dir_ = own_dir("run", -1, -1);
+        wayland_display_ = "tumble-test";
+        const std::string home = dir_.path();
+        proc_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter",
+                                     "--nested", "--wayland",
+                                     "--wayland-display=" + wayland_display_},
+            std::vector<std::string>{
+                outer.env(), "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + home,
+                "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                "XDG_CACHE_HOME=" + home + "/cache", "GSETTINGS_BACKEND=memory", "WAYLAND_DISPLAY",
+                "DBUS_SESSION_BUS_ADDRESS"});
+        static const std::regex display("Using public X11 display (:[0-9]+)");
+        auto deadline = std::chrono::steady_clock::now() + kStart;
+        while (std::chrono::steady_clock::now() < deadline && proc_->running()) {
+            std::smatch m;
+            const std::string text = log();
+            if (std::regex_search(text, m, display)) {
+                for (const auto &f : std::filesystem::directory_iterator(runtime_dir_))
+                    if (f.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+                        xauthority_ = f.path().string();
+                xwayland_display_ = m[1];
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+// sway with the x11 backend and the software renderer.  It will not run as
+// root, so under root it runs as nobody and lets root's clients on to its
+// Xwayland; its configuration's one command writes down the session's
+// displays and the IPC socket once Xwayland is up.
+class Sway : public NestedCompositor {
+public:
+    explicit Sway(XServer &outer)
+    {
+        int uid = -1, gid = -1;
+        if (is_root()) {
+            const passwd *nobody = getpwnam("nobody");
+            if (!nobody)
+                return;
+            uid = static_cast<int>(nobody->pw_uid);
+            gid = static_cast<int>(nobody->pw_gid);
+        }
+        const passwd *me = getpwuid(getuid());
+        chmod(dir_.path().c_str(), 0711);  // so that its user reaches its directories
+        const std::string home = own_dir("home", uid, gid);
+        runtime_dir_ = own_dir("run", uid, gid);
+        const std::string config = home + "/config", session = home + "/session";
+        std::ofstream(config) << "exec sh -c 'xhost +si:localuser:" << (me ? me->pw_name : "root")
+                              << " >/dev/null 2>&1; printf \"%s\\n%s\\n%s\\n\" \"$DISPLAY\" "
+                                 "\"$WAYLAND_DISPLAY\" \"$SWAYSOCK\" >"
+                              << session << ".new && mv " << session << ".new " << session << "'\n";
+        Process::Start start;
+        start.uid = uid;
+        start.gid = gid;
+        proc_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/sway", "--config", config},
+            std::vector<std::string>{outer.env(), "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + home,
+                                     "XDG_CONFIG_HOME=" + home, "WLR_BACKENDS=x11",
+                                     "WLR_RENDERER=pixman", "WAYLAND_DISPLAY", "SWAYSOCK"},
+            start);
+        auto deadline = std::chrono::steady_clock::now() + kStart;
+        while (std::chrono::steady_clock::now() < deadline && proc_->running()) {
+            std::ifstream in(session);
+            std::string x, wayland, ipc;
+            if (std::getline(in, x) && std::getline(in, wayland) && std::getline(in, ipc)) {
+                wayland_display_ = wayland;
+                ipc_socket_ = ipc;
+                xwayland_display_ = x;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const std::string &ipc_socket() const { return ipc_socket_; }
+
+private:
+    std::string ipc_socket_;
+};
+
+// One start of the compositor: tumble's window is managed at 640x480, the
+// compositor's close action ends it with 0, and so, in a second run, does
+// Esc through the compositor's seat.
+void expect_works_nested(XServer &outer, NestedCompositor &desk,
+                         const std::vector<std::string> &close_argv,
+                         const std::vector<std::string> &close_env)
+{
+    if (desk.xwayland_display().empty())
+        GTEST_SKIP() << "the compositor could not start here; what it said:\n" << desk.log();
+    // The harness's own connection needs the display's cookie, as tumble does.
+    if (!desk.xauthority().empty())
+        setenv("XAUTHORITY", desk.xauthority().c_str(), 1);
+    XServer xwayland = XServer::existing(desk.xwayland_display());
+    try {
+        xwayland.dpy();
+    } catch (const std::exception &e) {
+        GTEST_SKIP() << "its Xwayland could not start here (" << e.what() << "); what it said:\n"
+                     << desk.log();
+    }
+    std::vector<std::string> env = tumble_env(xwayland);
+    for (const std::string &e : desk.session_env())
+        env.push_back(e);
+
+    {
+        Process demo({tumble_path()}, env);
+        Window w = tumble_window(xwayland.dpy(), demo, kStart);
+        ASSERT_NE(w, 0u) << "what the compositor said:\n" << desk.log();
+        EXPECT_FALSE(desktop::override_redirect(xwayland.dpy(), w));
+        EXPECT_TRUE(desktop::has_wm_state(xwayland.dpy(), w))
+            << "the compositor did not take the window on";
+        Geometry g = geometry(xwayland.dpy(), w);
+        EXPECT_EQ(g.width, 640);
+        EXPECT_EQ(g.height, 480);
+        Process close(close_argv, close_env);
+        std::optional<int> st = close.wait(Seconds(10));
+        ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
+            << close_argv[0] << " failed: " << close.err() << close.out();
+        expect_ended_with_zero(demo, "the compositor's close");
+    }
+
+    Process demo({tumble_path()}, env);
+    ASSERT_NE(tumble_window(xwayland.dpy(), demo, kStart), 0u);
+    std::optional<Window> output = desktop::find_top_level(outer.dpy(), kStart);
+    ASSERT_TRUE(output) << "the compositor's window is not on the outer server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.running()) << demo.err();
+    hold_key(outer.dpy(), *output, "Escape");
+    expect_ended_with_zero(demo, "Esc through the compositor");
+}
+
+TEST(Mutter, NestedXwaylandWindowEndsOnCloseAndOnEscThroughTheSeat)
+{
+    if (access("/usr/bin/mutter", X_OK) != 0)
+        GTEST_SKIP() << "mutter is not installed";
+    XServer outer = XServer::xvfb();
+    Mutter mutter(outer);
+    // GNOME's close is the EWMH request, which mutter passes on.
+    expect_works_nested(
+        outer, mutter, {"/usr/bin/wmctrl", "-c", "tumble"},
+        {"DISPLAY=" + mutter.xwayland_display(), "XAUTHORITY=" + mutter.xauthority()});
+}
+
+TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
+{
+    if (access("/usr/bin/sway", X_OK) != 0)
+        GTEST_SKIP() << "sway is not installed";
+    XServer outer = XServer::xvfb();
+    Sway sway(outer);
+    // sway's close (Mod+Shift+q by default) is its kill command.
+    expect_works_nested(
+        outer, sway, {"/usr/bin/swaymsg", "-s", sway.ipc_socket(), "[class=\"tumble\"] kill"}, {});
 }
 
 // ---- Xvfb of 16, 24 and 30 bits under a compositing manager -----------------

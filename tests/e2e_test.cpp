@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -173,6 +174,9 @@ TEST_P(ThreadLimit, SaysAThreadCannotBeStarted)
     XServer x = XServer::xvfb();
     Process::Start start;
     start.process_limit = GetParam().process_limit;
+    // A user id of its own, which nothing else runs as (the test process's
+    // id is unique among those running).
+    start.uid = start.gid = 0x40000000 + static_cast<int>(getpid());
     Process demo({tumble_path()}, tumble_env(x), start);
     expect_clean_failure(demo, std::string(GetParam().step) + ": cannot start a thread");
 }

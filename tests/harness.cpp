@@ -106,14 +106,15 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
+        if (start.gid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(start.gid)) != 0))
+            _exit(127);
+        if (start.uid >= 0 && setuid(static_cast<uid_t>(start.uid)) != 0)
+            _exit(127);
         if (start.process_limit > 0) {
-            // The limit counts every process and thread of the user: one
-            // that has none but this child (the test process's id is unique).
-            const uid_t alone = static_cast<uid_t>(0x40000000 + parent);
             const rlim_t n = static_cast<rlim_t>(start.process_limit);
             struct rlimit nproc = {n, n};
-            if (setgroups(0, nullptr) != 0 || setgid(alone) != 0 || setuid(alone) != 0 ||
-                setrlimit(RLIMIT_NPROC, &nproc) != 0)
+            if (setrlimit(RLIMIT_NPROC, &nproc) != 0)
                 _exit(127);
         }
         dup2(in, 0);

@@ -58,9 +58,11 @@ public:
         std::vector<int> ignored;    // signals ignored, as nohup or a shell would
         int cpu_seconds = 0;         // a CPU-time limit, as `ulimit -t` sets (0: none)
         // A limit on processes and threads, as `ulimit -u` sets (0: none).
-        // The kernel does not hold root to it, so a child of root runs as a
-        // user id of its own that nothing else runs as (needs root).
+        // It counts every process of the user, and the kernel does not hold
+        // root to it: give such a child a user id of its own (below).
         int process_limit = 0;
+        // The user and group ids to run as (-1: the test's own; needs root).
+        int uid = -1, gid = -1;
     };
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const Start &start);
