@@ -6,20 +6,27 @@
 # spread and the ratio tumble/floor, the start-up breakdown, where the
 # allocations after the warm-up come from, and the machine.
 #
+# The floor opens its display with Allegro's own window icon: the cost of
+# tumble's icon (its colours, each a round trip to the X server) is
+# tumble's own, like that of its drawing.
+#
 # Usage: bench/run.sh BUILD_DIR [--rounds N] [--seconds S] [--plot FILE.png]
-#                               [--markdown FILE]
+#                               [--markdown FILE] [--tumble BINARY]
+# --tumble measures another build of tumble (an older one, say) against
+# this build's floor.
 set -euo pipefail
 
 build=$(realpath "$1")
 shift
-rounds=7 seconds=4 plot= markdown=
+rounds=7 seconds=4 plot= markdown= tumble=$build/tumble
 while (($#)); do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --plot) plot=$(realpath -m "$2"); shift 2 ;;
     --markdown) markdown=$(realpath -m "$2"); shift 2 ;;
-    *) echo "usage: bench/run.sh BUILD_DIR [--rounds N] [--seconds S] [--plot FILE] [--markdown FILE]" >&2; exit 2 ;;
+    --tumble) tumble=$(realpath "$2"); shift 2 ;;
+    *) echo "usage: bench/run.sh BUILD_DIR [--rounds N] [--seconds S] [--plot FILE] [--markdown FILE] [--tumble BINARY]" >&2; exit 2 ;;
   esac
 done
 here=$(dirname "$(realpath "$0")")
@@ -46,11 +53,12 @@ esac
 probes="$build/bench/tumble_probe.so $build/bench/tumble_allocprobe.so"
 # run NAME BINARY ROUND [extra drive options]: one measured run, one JSON line.
 run() {
-  local name=$1 bin=$2 round=$3
+  local name=$1 bin=$2 round=$3 preload=$probes
   shift 3
+  [[ $name == floor ]] && preload+=" $build/bench/tumble_stock_icon.so"
   rm -f "$work/probe.json"
   "$build/tests/drive" --display "$DISPLAY" --seconds "$seconds" "$@" \
-    --env LD_PRELOAD="$probes" --env TUMBLE_PROBE_OUT="$work/probe.json" \
+    --env LD_PRELOAD="$preload" --env TUMBLE_PROBE_OUT="$work/probe.json" \
     -- "$bin" >"$work/drive.out"
   python3 "$here/report.py" merge "$name" "$round" "$work/drive.out" "$work/probe.json" \
     >>"$work/results.jsonl"
@@ -58,9 +66,9 @@ run() {
 
 for ((r = 0; r < rounds; r++)); do
   if ((r % 2 == 0)); then
-    run tumble "$build/tumble" "$r"; run floor "$build/bench/floor" "$r"
+    run tumble "$tumble" "$r"; run floor "$build/bench/floor" "$r"
   else
-    run floor "$build/bench/floor" "$r"; run tumble "$build/tumble" "$r"
+    run floor "$build/bench/floor" "$r"; run tumble "$tumble" "$r"
   fi
   echo "bench: round $((r + 1))/$rounds done" >&2
 done
@@ -69,7 +77,7 @@ done
 # the HUD itself costs frames, so these runs are not in the table.
 mkdir -p "$work/hud"
 rm -f "$work/hud/"*
-run tumble-hud "$build/tumble" 0 --env GALLIUM_HUD=fps --env GALLIUM_HUD_DUMP_DIR="$work/hud"
+run tumble-hud "$tumble" 0 --env GALLIUM_HUD=fps --env GALLIUM_HUD_DUMP_DIR="$work/hud"
 cp "$work/hud/fps" "$work/hud-fps.txt"
 
 python3 "$here/report.py" table "$work/results.jsonl" "$work/hud-fps.txt" \

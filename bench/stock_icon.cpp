@@ -1,6 +1,7 @@
-// Preloaded into tumble by bench/slow_link.sh: opens the display with
-// Allegro's own window icon instead of tumble's, as a program that sets
-// none would, to measure what tumble's icon costs on top.
+// Preloaded by the benchmarks into tumble (bench/slow_link.sh) and the floor
+// (bench/run.sh): opens the display with Allegro's own window icon instead
+// of tumble's, as a program that sets none would, so that what tumble's
+// icon costs shows against it.
 #include <dlfcn.h>
 
 extern "C" void *allegro_icon;
