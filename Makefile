@@ -72,12 +72,12 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.h
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
 
 # The window icons compiled into tumble, written again from data/tumble.png.
 icons:
 	scripts/deps.sh pictures
-	scripts/icons.sh data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.h
+	scripts/icons.sh data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
 
 bench:
 	scripts/deps.sh build test bench

@@ -4,13 +4,13 @@
 #   ICON.xpm      the WM_HINTS icon that Allegro sets through libXpm, in at
 #                 most 16 colours: libXpm asks the X server for each colour
 #                 with a round trip of its own, a wait each over a slow link
-#   ICON_ARGB.h   the _NET_WM_ICON data that desktops (GNOME Shell, KDE)
+#   ICON_ARGB.inc   the _NET_WM_ICON data that desktops (GNOME Shell, KDE)
 #                 show: the picture at 64x64, 32x32 and 16x16, each as width,
 #                 height and its 0xAARRGGBB pixels, row by row
 # scripts/pictures.sh calls it after rendering the picture; run it alone
 # (make icons) after changing the picture by hand.  tests/icon_test.sh
 # and the desktop tests check that both are the picture.
-# Usage: scripts/icons.sh ICON.png ICON.xpm ICON_ARGB.h
+# Usage: scripts/icons.sh ICON.png ICON.xpm ICON_ARGB.inc
 set -euo pipefail
 
 png=$1 xpm=$2 argb=$3

@@ -7,7 +7,7 @@
 # Also renders the 64x64 icon of the desktop entry from the first frame,
 # and writes from it the window icons that tumble compiles in (with
 # scripts/icons.sh; tests/icon_test.sh checks that they agree).
-# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm ICON_ARGB.h]]
+# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm ICON_ARGB.inc]]
 set -euo pipefail
 
 tumble=$(realpath "$1")

@@ -204,9 +204,10 @@ const char *unexplained_failure()
         pthread_join(thread, nullptr);
         return "no reason given";
     }
-    static char why[160];
-    std::snprintf(why, sizeof why, "cannot start a thread (%s%s)", std::strerror(err),
-                  err == EAGAIN ? ": too many processes for this user, see ulimit -u" : "");
+    if (err == EAGAIN)
+        return "cannot start a thread (too many processes for this user: see ulimit -u)";
+    static char why[80];
+    std::snprintf(why, sizeof why, "cannot start a thread (error %d)", err);
     return why;
 }
 

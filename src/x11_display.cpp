@@ -23,7 +23,7 @@ extern "C" void *allegro_icon;
 namespace {
 
 #include "tumble_icon.xpm"
-#include "tumble_icon_argb.h"
+#include "tumble_icon_argb.inc"
 
 constexpr const char *window_class = "tumble";  // as in tumble.desktop
 
