@@ -177,7 +177,11 @@ TEST_P(ThreadLimit, SaysAThreadCannotBeStarted)
     // A user id of its own, which nothing else runs as (the test process's
     // id is unique among those running).
     start.uid = start.gid = 0x40000000 + static_cast<int>(getpid());
-    Process demo({tumble_path()}, tumble_env(x), start);
+    // Under the sanitizers the leak check at exit needs a thread of its own,
+    // which the limit refuses too.
+    std::vector<std::string> env = tumble_env(x);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Process demo({tumble_path()}, env, start);
     expect_clean_failure(demo, std::string(GetParam().step) + ": cannot start a thread");
 }
 
