@@ -195,6 +195,23 @@ std::optional<Window> find_top_level(Display *dpy, harness::Seconds timeout)
     return find_top_level_that(dpy, timeout, [](Window) { return true; });
 }
 
+bool wait_active(Display *dpy, Window w, harness::Seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Property active;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (read_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", active) &&
+            active.format == 32 && active.count == 1 &&
+            *reinterpret_cast<Window *>(active.data) == w && focus == w)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 std::optional<Text> text_property(Display *dpy, Window w, const char *name)
 {
     Property p;
@@ -344,11 +361,47 @@ Image read_png(const std::string &path, int size)
     return img;
 }
 
-void click(Display *dpy, Window w)
+void point_at(Display *dpy, Window w)
 {
     harness::Geometry g = harness::geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
     XSync(dpy, False);
+}
+
+bool hold_key_through(Display *outer, Window output, Display *inner, const char *keysym_name,
+                      harness::Seconds timeout, harness::Seconds hold)
+{
+    const KeySym sym = XStringToKeysym(keysym_name);
+    const KeyCode out_code = XKeysymToKeycode(outer, sym), in_code = XKeysymToKeycode(inner, sym);
+    if (out_code == 0 || in_code == 0)
+        throw std::runtime_error(std::string("no key for ") + keysym_name);
+    auto down_inside = [&] {
+        char keys[32];
+        XQueryKeymap(inner, keys);
+        return (keys[in_code / 8] >> (in_code % 8)) & 1;
+    };
+    point_at(outer, output);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        XTestFakeKeyEvent(outer, out_code, True, 0);
+        XSync(outer, False);
+        bool arrived = false;
+        for (int i = 0; i < 50 && !(arrived = down_inside()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (arrived)
+            std::this_thread::sleep_for(hold);
+        XTestFakeKeyEvent(outer, out_code, False, 0);
+        XSync(outer, False);
+        if (arrived)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+void click(Display *dpy, Window w)
+{
+    point_at(dpy, w);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XTestFakeButtonEvent(dpy, 1, True, 0);
     XSync(dpy, False);
@@ -360,9 +413,7 @@ void click(Display *dpy, Window w)
 
 bool pointer_visible_over(Display *dpy, Window w, bool &over_window)
 {
-    harness::Geometry g = harness::geometry(dpy, w);
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
-    XSync(dpy, False);
+    point_at(dpy, w);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // Down the chain of windows under the pointer: through the frame to w.

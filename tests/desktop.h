@@ -58,6 +58,10 @@ std::optional<Window> find_top_level_of_class(Display *dpy, const std::string &c
 // on a server that shows one window, a nested compositor's say, that one.
 std::optional<Window> find_top_level(Display *dpy, harness::Seconds timeout);
 
+// Waits until the window manager names w the active window
+// (_NET_ACTIVE_WINDOW on the root window); false if it has not by timeout.
+bool wait_active(Display *dpy, Window w, harness::Seconds timeout);
+
 // A property of w as text (STRING or UTF8_STRING, with its type's name),
 // or a single CARDINAL; nullopt when it is not there.
 struct Text {
@@ -100,6 +104,20 @@ std::optional<Hints> wm_hints(Display *dpy, Window w);
 // A PNG file, scaled to size x size (ImageMagick's resize; the file's own
 // pixels when it is that size already).
 Image read_png(const std::string &path, int size);
+
+// Moves the pointer to the middle of w (without a window manager on the
+// server, the keyboard focus follows it there).
+void point_at(Display *dpy, Window w);
+
+// Holds a key down for `hold` on the outer server, in the window `output`
+// of a compositor nested there, and lets go, once the inner server (the
+// compositor's Xwayland) has it down too.  A compositor drops the presses
+// that come while it is still setting up the keyboard of a window that has
+// just got it (Xwayland compiling its keymap): such a press never reaches
+// the X server, and is let go and made again, until timeout.  False when
+// none reached it.
+bool hold_key_through(Display *outer, Window output, Display *inner, const char *keysym_name,
+                      harness::Seconds timeout, harness::Seconds hold = harness::Seconds(0.15));
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

@@ -399,6 +399,11 @@ public:
         runtime_dir_ = own_dir("run", -1, -1);
         wayland_display_ = "tumble-test";
         const std::string home = dir_.path();
+        // GNOME's settings as a new user has them, but for the animations.
+        const std::string settings = home + "/config/glib-2.0/settings";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings + "/keyfile") << "[org/gnome/desktop/interface]\n"
+                                                "enable-animations=false\n";
         proc_ = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter",
                                      "--nested", "--wayland",
@@ -406,7 +411,7 @@ public:
             std::vector<std::string>{
                 outer.env(), "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + home,
                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                "XDG_CACHE_HOME=" + home + "/cache", "GSETTINGS_BACKEND=memory", "WAYLAND_DISPLAY",
+                "XDG_CACHE_HOME=" + home + "/cache", "GSETTINGS_BACKEND=keyfile", "WAYLAND_DISPLAY",
                 "DBUS_SESSION_BUS_ADDRESS"});
         static const std::regex display("Using public X11 display (:[0-9]+)");
         auto deadline = std::chrono::steady_clock::now() + kStart;
@@ -500,6 +505,12 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
     std::vector<std::string> env = tumble_env(xwayland);
     for (const std::string &e : desk.session_env())
         env.push_back(e);
+    // The compositor's window has the outer server's keyboard from the
+    // start, as a person's session has: a compositor handed the keyboard
+    // at the moment of a key press may drop that press.
+    std::optional<Window> output = desktop::find_top_level(outer.dpy(), kStart);
+    ASSERT_TRUE(output) << "the compositor's window is not on the outer server";
+    desktop::point_at(outer.dpy(), *output);
 
     {
         Process demo({tumble_path()}, env);
@@ -519,12 +530,14 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
     }
 
     Process demo({tumble_path()}, env);
-    ASSERT_NE(tumble_window(xwayland.dpy(), demo, kStart), 0u);
-    std::optional<Window> output = desktop::find_top_level(outer.dpy(), kStart);
-    ASSERT_TRUE(output) << "the compositor's window is not on the outer server";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Window w = tumble_window(xwayland.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    // A key goes to the window the compositor has given the keyboard to.
+    ASSERT_TRUE(desktop::wait_active(xwayland.dpy(), w, kStart))
+        << "the compositor never made the window the active one";
     ASSERT_TRUE(demo.running()) << demo.err();
-    hold_key(outer.dpy(), *output, "Escape");
+    ASSERT_TRUE(desktop::hold_key_through(outer.dpy(), *output, xwayland.dpy(), "Escape", kStart))
+        << "Esc never reached the X server through the compositor";
     expect_ended_with_zero(demo, "Esc through the compositor");
 }
 
