@@ -23,22 +23,6 @@ namespace {
 
 constexpr Seconds kStart{15};
 
-// tumble's environment on x with the fault shim preloaded and `faults` set.
-std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
-{
-    std::vector<std::string> env = tumble_env(x);
-    std::string preload = FAULT_SHIM;
-    for (auto it = env.begin(); it != env.end(); ++it)
-        if (it->rfind("LD_PRELOAD=", 0) == 0) {
-            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
-            env.erase(it);
-            break;
-        }
-    env.push_back("LD_PRELOAD=" + preload);
-    env.insert(env.end(), faults.begin(), faults.end());
-    return env;
-}
-
 void expect_exit_status(Process &demo, int want, Seconds within, const std::string &what)
 {
     std::optional<int> st = demo.wait(within);

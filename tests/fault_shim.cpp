@@ -4,7 +4,8 @@
 //
 //   TUMBLE_SHIM_FAIL=install_keyboard|install_timer
 //       that set-up step fails; TUMBLE_SHIM_REASON, when set, is the reason
-//       it leaves in allegro_error (else it leaves allegro_error as it was)
+//       it leaves in allegro_error (else it leaves allegro_error as it was);
+//       TUMBLE_SHIM_FAIL_AFTER_MS, when set, is how long it takes to fail
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
 //   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
 //                               pointer: a real fault inside the process
@@ -39,6 +40,8 @@ bool fail_step(const char *step)
         return false;
     if (const char *reason = std::getenv("TUMBLE_SHIM_REASON"))
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, reason);
+    if (const char *ms = std::getenv("TUMBLE_SHIM_FAIL_AFTER_MS"))
+        usleep(static_cast<useconds_t>(std::atol(ms)) * 1000);
     return true;
 }
 

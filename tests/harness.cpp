@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -233,25 +235,36 @@ XServer XServer::xvfb(const std::vector<std::string> &extra)
     return s;
 }
 
-XServer XServer::xorg()
+namespace {
+
+// Mode lines the dummy card's monitor can offer.  Their horizontal rates
+// (47.8, 48.1 and 29.7 kHz) leave 640x480 alone outside the 44-70 kHz of
+// many flat panels.
+const std::pair<const char *, const char *> kModelines[] = {
+    {"1024x768", "63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync"},
+    {"800x600", "50.00 800 856 976 1040 600 637 643 666 +hsync +vsync"},
+    {"640x480", "23.75 640 664 720 800 480 483 487 500 -hsync +vsync"},
+};
+
+void replace(std::string &text, const std::string &mark, const std::string &with)
 {
-    XServer s;
-    s.dir_ = make_temp_dir();
-    // A dummy card with a 1024x768 desktop and a 640x480 mode to switch to;
-    // no input devices, so only XTEST's virtual keyboard is there.
-    const std::string conf = s.dir_ + "/xorg.conf";
-    std::ofstream(conf) << R"(Section "Device"
+    text.replace(text.find(mark), mark.size(), with);
+}
+
+// A dummy card with no input devices, so that only XTEST's virtual
+// keyboard is there, and a desktop the size of the first mode.
+std::string dummy_config(const DummyMonitor &monitor)
+{
+    std::string conf = R"(Section "Device"
     Identifier "dummy"
     Driver "dummy"
     VideoRam 64000
 EndSection
 Section "Monitor"
     Identifier "monitor"
-    HorizSync 5.0-1000.0
+    HorizSync @HSYNC@
     VertRefresh 5.0-200.0
-    Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
-    Modeline "640x480" 23.75 640 664 720 800 480 483 487 500 -hsync +vsync
-EndSection
+@MODELINES@EndSection
 Section "Screen"
     Identifier "screen"
     Device "dummy"
@@ -259,8 +272,8 @@ Section "Screen"
     DefaultDepth 24
     SubSection "Display"
         Depth 24
-        Modes "1024x768" "640x480"
-        Virtual 1024 768
+        Modes @MODES@
+        Virtual @VIRTUAL@
     EndSubSection
 EndSection
 Section "ServerFlags"
@@ -268,6 +281,32 @@ Section "ServerFlags"
     Option "DontVTSwitch" "true"
 EndSection
 )";
+    std::string modelines, modes;
+    for (const std::string &mode : monitor.modes) {
+        auto line = std::find_if(std::begin(kModelines), std::end(kModelines),
+                                 [&](const auto &m) { return mode == m.first; });
+        if (line == std::end(kModelines))
+            throw std::runtime_error("no mode line for " + mode);
+        modelines += "    Modeline \"" + mode + "\" " + line->second + "\n";
+        modes += " \"" + mode + "\"";
+    }
+    std::string desktop = monitor.modes.at(0);
+    replace(desktop, "x", " ");
+    replace(conf, "@HSYNC@", monitor.horiz_sync);
+    replace(conf, "@MODELINES@", modelines);
+    replace(conf, "@MODES@", modes.substr(1));
+    replace(conf, "@VIRTUAL@", desktop);
+    return conf;
+}
+
+}  // namespace
+
+XServer XServer::xorg(const DummyMonitor &monitor)
+{
+    XServer s;
+    s.dir_ = make_temp_dir();
+    const std::string conf = s.dir_ + "/xorg.conf";
+    std::ofstream(conf) << dummy_config(monitor);
     std::vector<std::string> argv = {
         "/usr/lib/xorg/Xorg", "-displayfd", "@FD@",      "-config",           conf,
         "-configdir",         s.dir_,       "-sharevts", "-novtswitch",       "-noreset",
@@ -368,6 +407,21 @@ std::vector<std::string> tumble_env(const XServer &x)
     for (std::string line; std::getline(extra, line);)
         if (!line.empty())
             env.push_back(line);
+    return env;
+}
+
+std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
+{
+    std::vector<std::string> env = tumble_env(x);
+    std::string preload = TUMBLE_FAULT_SHIM;
+    for (auto it = env.begin(); it != env.end(); ++it)
+        if (it->rfind("LD_PRELOAD=", 0) == 0) {
+            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
+            env.erase(it);
+            break;
+        }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.insert(env.end(), faults.begin(), faults.end());
     return env;
 }
 
@@ -516,6 +570,77 @@ Geometry screen_size(Display *dpy)
     if (!XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &width, &height, &border, &depth))
         throw std::runtime_error("XGetGeometry of the root window failed");
     return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+}
+
+namespace {
+
+// RandR's configuration of dpy's screen, freed with the object.
+struct ScreenConfig {
+    explicit ScreenConfig(Display *dpy)
+    {
+        int event_base = 0, error_base = 0;
+        if (!XRRQueryExtension(dpy, &event_base, &error_base))
+            throw std::runtime_error("the X server has no RandR");
+        config = XRRGetScreenInfo(dpy, DefaultRootWindow(dpy));
+        if (!config)
+            throw std::runtime_error("XRRGetScreenInfo failed");
+    }
+    ~ScreenConfig() { XRRFreeScreenConfigInfo(config); }
+    ScreenConfig(const ScreenConfig &) = delete;
+    ScreenConfig &operator=(const ScreenConfig &) = delete;
+    XRRScreenConfiguration *config;
+};
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &os, const Geometry &g)
+{
+    return os << g.width << "x" << g.height;
+}
+
+bool operator==(const RandrConfig &a, const RandrConfig &b)
+{
+    return a.width == b.width && a.height == b.height && a.rate == b.rate;
+}
+
+std::ostream &operator<<(std::ostream &os, const RandrConfig &c)
+{
+    return os << c.width << "x" << c.height << " at " << c.rate << " Hz";
+}
+
+RandrConfig randr_config(Display *dpy)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    const SizeID size = XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    if (size >= sizes)
+        throw std::runtime_error("RandR's current size is not among its sizes");
+    return {all[size].width, all[size].height, XRRConfigCurrentRate(screen.config)};
+}
+
+RandrConfig set_screen_size(Display *dpy, int width, int height)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    for (int i = 0; i < sizes; ++i) {
+        int rates = 0;
+        const short *rate = XRRConfigRates(screen.config, i, &rates);
+        if (all[i].width != width || all[i].height != height || rates == 0)
+            continue;
+        if (XRRSetScreenConfigAndRate(dpy, screen.config, DefaultRootWindow(dpy), i, rotation,
+                                      rate[0], CurrentTime) != Success)
+            throw std::runtime_error("RandR refused " + std::to_string(width) + "x" +
+                                     std::to_string(height));
+        XSync(dpy, False);
+        return {width, height, rate[0]};
+    }
+    throw std::runtime_error("RandR offers no " + std::to_string(width) + "x" +
+                             std::to_string(height));
 }
 
 bool is_root() { return geteuid() == 0; }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,23 @@ private:
     std::string dir_;
 };
 
+// The monitor on XServer::xorg()'s dummy card: the modes it offers, by
+// name ("1024x768", "800x600" or "640x480"; the desktop starts in the
+// first, the largest), and the horizontal sync range it takes, in kHz,
+// which also keeps out the server's own modes that fall outside it.
+struct DummyMonitor {
+    std::vector<std::string> modes = {"1024x768", "640x480"};
+    std::string horiz_sync = "5.0-1000.0";
+};
+
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:
     // Xvfb with a 1024x768 screen; extra arguments go to the server.
     static XServer xvfb(const std::vector<std::string> &extra = {});
-    // Xorg with the dummy video driver, which can switch video modes.
-    // Needs root.
-    static XServer xorg();
+    // Xorg with the dummy video driver, which can switch video modes, on
+    // a monitor that offers what `monitor` says.  Needs root.
+    static XServer xorg(const DummyMonitor &monitor = {});
     // A server someone else runs and will end.
     static XServer existing(const std::string &display);
     ~XServer();
@@ -105,12 +115,16 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 std::string tumble_path();
 // The environment for running it on x, outside any Wayland session.
 std::vector<std::string> tumble_env(const XServer &x);
+// The same with the fault shim (tests/fault_shim.cpp) preloaded and its
+// settings `faults` ("TUMBLE_SHIM_...=value") given.
+std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
 struct Geometry {
     int x, y, width, height;
 };
+std::ostream &operator<<(std::ostream &os, const Geometry &g);  // "WxH"
 Geometry geometry(Display *dpy, Window w);
 
 // Waits until w shows the mid-green background near its top-left corner,
@@ -138,6 +152,21 @@ Geometry video_mode(Display *dpy);
 // through XRandR, as Wine makes it, resizes the screen; XFree86-VidMode's
 // mode line does not always follow such a switch.
 Geometry screen_size(Display *dpy);
+
+// The screen's configuration as RandR 1.1 gives it: size and refresh rate.
+// Asking makes the server look at its outputs again, after which
+// XFree86-VidMode reports the mode RandR set: read the mode line first.
+struct RandrConfig {
+    int width, height, rate;
+};
+bool operator==(const RandrConfig &a, const RandrConfig &b);
+std::ostream &operator<<(std::ostream &os, const RandrConfig &c);
+RandrConfig randr_config(Display *dpy);
+
+// Resizes the screen through RandR as a desktop's display settings do
+// (`xrandr -s WxH`), at the first rate RandR offers for that size, and
+// returns what it set.  XFree86-VidMode's mode line is left as it was.
+RandrConfig set_screen_size(Display *dpy, int width, int height);
 
 // True when running as root (Xorg tests need it).
 bool is_root();
