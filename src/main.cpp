@@ -76,8 +76,8 @@ int main(int, char **)
         rotazione();
     } while (!key[KEY_ESC] && !stop_requested());
 
-    // The end: after Esc or the close button, Allegro's at-exit hook closes
-    // the display and restores the video mode.
+    // The end: the libraries shut down, the screen gets back the mode and
+    // size it had, and the status is Esc's 0 or what a signal calls for.
     return finish();
 }
 END_OF_MAIN()

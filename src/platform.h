@@ -3,7 +3,7 @@
 // it leaves.  Each system implements them in files of its own, so that main
 // reads the same everywhere:
 //   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
-//   x11_display.cpp      X11: the window's identity, a lost connection
+//   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
 //   windows_platform.cpp Windows: console events, the bounded shutdown
 #pragma once
 
@@ -12,8 +12,11 @@
 // back until set-up is done, while still letting one end a stalled set-up.
 void start_platform();
 
-// True where a window serves the user better than full-screen, so that
-// full-screen is not even asked for.
+// True where a window serves the user better than full-screen, or where
+// full-screen at 640x480 cannot be had without switching to another size
+// or taking the screen from another program, so that full-screen is not
+// even asked for.  Where it will be asked for, the screen's mode and size
+// are remembered, to be put back however the program ends.
 bool window_preferred();
 
 // Before the display is opened: the window's class and icon, which must be
@@ -38,11 +41,13 @@ bool stop_requested();
 const char *likely_init_failure();
 
 // Says on stderr, once, which start-up step failed and why; returns the
-// status main should end with.  The libraries' shutdown that follows is
-// given a bounded time, so a hung shutdown cannot keep the process alive.
+// status main should end with.  The libraries' shutdown that follows, with
+// the screen put back as it was, is given a bounded time, so a hung
+// shutdown cannot keep the process alive.
 int report_failure(const char *step, const char *reason);
 
 // The end of the run, after the frame loop: returns main's status, or, when
-// the run was ended by a signal or a console event, shuts the libraries
-// down and ends the process the way that request calls for.
+// the run was ended by a signal or a console event, ends the process the
+// way that request calls for; either way after the libraries' shutdown and
+// with the screen put back as it was.
 int finish();

@@ -3,7 +3,7 @@
 //
 // Signals.  Every catchable signal whose default action ends the process
 // asks the frame loop to stop; the program then shuts the libraries down
-// (which puts a switched video mode back) and dies of that same signal, so
+// (and puts the screen's mode and size back) and dies of that same signal, so
 // the shell sees its usual status and a core where cores are on.  A signal
 // the program inherited as ignored (nohup, a background job) stays ignored.
 // Handlers only record the signal: nothing of the libraries is touched from
@@ -199,6 +199,15 @@ void begin_bounded_shutdown(int status)
     sem_post(&shutdown_started);
 }
 
+// The libraries' shutdown, which closes the display, and after it the
+// screen's mode and size put back as they were.
+void shut_down_libraries()
+{
+    take_over_mode_restore();
+    allegro_exit();
+    put_back_screen();
+}
+
 }  // namespace
 
 void start_platform()
@@ -263,15 +272,18 @@ int report_failure(const char *step, const char *reason)
     std::fflush(stderr);
     setup_done = true;
     begin_bounded_shutdown(1);
+    shut_down_libraries();
     return 1;
 }
 
 int finish()
 {
     const int sig = stop_signal;
-    if (sig == 0)
-        return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
+    if (sig == 0) {  // Esc or the close button
+        shut_down_libraries();
+        return 0;
+    }
     begin_bounded_shutdown(128 + sig);
-    allegro_exit();
+    shut_down_libraries();
     die_of(sig);
 }

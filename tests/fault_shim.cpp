@@ -6,15 +6,25 @@
 //       that set-up step fails; TUMBLE_SHIM_REASON, when set, is the reason
 //       it leaves in allegro_error (else it leaves allegro_error as it was);
 //       TUMBLE_SHIM_FAIL_AFTER_MS, when set, is how long it takes to fail
+//   TUMBLE_SHIM_REFUSE_GRAB=1   a keyboard grab on any window but the root
+//                               fails, as when another client holds it
+//   TUMBLE_SHIM_SWITCH_LOG=FILE every XFree86-VidMode switch the program
+//                               asks for is added to FILE as a line "WxH"
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
+//   TUMBLE_SHIM_X_ERROR_AT_EXIT=1  allegro_exit ends with a request the X
+//                               server refuses (BadWindow)
 //   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
 //                               pointer: a real fault inside the process
 #include <allegro.h>
 #include <alleggl.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,12 +73,40 @@ int install_timer()
     return real<int (*)()>("install_timer")();
 }
 
+int XGrabKeyboard(Display *dpy, Window w, Bool owner_events, int pointer_mode, int keyboard_mode,
+                  Time time)
+{
+    if (set("TUMBLE_SHIM_REFUSE_GRAB") && w != DefaultRootWindow(dpy))
+        return AlreadyGrabbed;
+    return real<int (*)(Display *, Window, Bool, int, int, Time)>("XGrabKeyboard")(
+        dpy, w, owner_events, pointer_mode, keyboard_mode, time);
+}
+
+Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode)
+{
+    if (const char *log = std::getenv("TUMBLE_SHIM_SWITCH_LOG"))
+        if (std::FILE *f = std::fopen(log, "a")) {
+            std::fprintf(f, "%dx%d\n", mode->hdisplay, mode->vdisplay);
+            std::fclose(f);
+        }
+    return real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode")(
+        dpy, screen, mode);
+}
+
 void allegro_exit()
 {
     if (set("TUMBLE_SHIM_HANG_EXIT"))
         for (;;)
             pause();
     real<void (*)()>("allegro_exit")();
+    static bool refused = false;  // only once: Allegro's at-exit hook calls it again
+    if (set("TUMBLE_SHIM_X_ERROR_AT_EXIT") && !refused)
+        if (Display *dpy = XOpenDisplay(nullptr)) {
+            refused = true;
+            XDestroyWindow(dpy, 1);  // no client's window has that id
+            XSync(dpy, False);
+            XCloseDisplay(dpy);
+        }
 }
 
 void allegro_gl_flip()

@@ -301,7 +301,7 @@ EndSection
 
 }  // namespace
 
-XServer XServer::xorg(const DummyMonitor &monitor)
+XServer XServer::xorg(const DummyMonitor &monitor, const std::vector<std::string> &extra)
 {
     XServer s;
     s.dir_ = make_temp_dir();
@@ -311,6 +311,7 @@ XServer XServer::xorg(const DummyMonitor &monitor)
         "/usr/lib/xorg/Xorg", "-displayfd", "@FD@",      "-config",           conf,
         "-configdir",         s.dir_,       "-sharevts", "-novtswitch",       "-noreset",
         "-nolisten",          "tcp",        "-logfile",  s.dir_ + "/Xorg.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     start_server(s.proc_, s.display_, argv, {});
     return s;
 }
@@ -560,6 +561,26 @@ Geometry video_mode(Display *dpy)
     if (line.privsize > 0)
         XFree(line.c_private);
     return {0, 0, line.hdisplay, line.vdisplay};
+}
+
+void switch_video_mode(Display *dpy, int width, int height)
+{
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (!XF86VidModeGetAllModeLines(dpy, DefaultScreen(dpy), &count, &modes))
+        throw std::runtime_error("XF86VidModeGetAllModeLines failed");
+    bool switched = false;
+    for (int i = 0; i < count && !switched; ++i)
+        if (modes[i]->hdisplay == width && modes[i]->vdisplay == height)
+            switched = XF86VidModeSwitchToMode(dpy, DefaultScreen(dpy), modes[i]);
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->privsize > 0)
+            XFree(modes[i]->c_private);
+    XFree(modes);
+    XSync(dpy, False);
+    if (!switched || video_mode(dpy).width != width)
+        throw std::runtime_error("cannot switch to " + std::to_string(width) + "x" +
+                                 std::to_string(height));
 }
 
 Geometry screen_size(Display *dpy)

@@ -84,8 +84,10 @@ public:
     // Xvfb with a 1024x768 screen; extra arguments go to the server.
     static XServer xvfb(const std::vector<std::string> &extra = {});
     // Xorg with the dummy video driver, which can switch video modes, on
-    // a monitor that offers what `monitor` says.  Needs root.
-    static XServer xorg(const DummyMonitor &monitor = {});
+    // a monitor that offers what `monitor` says; extra arguments go to the
+    // server.  Needs root.
+    static XServer xorg(const DummyMonitor &monitor = {},
+                        const std::vector<std::string> &extra = {});
     // A server someone else runs and will end.
     static XServer existing(const std::string &display);
     ~XServer();
@@ -147,6 +149,10 @@ void send_close_request(Display *dpy, Window w);
 
 // The current video mode's size, from the XFree86-VidMode extension.
 Geometry video_mode(Display *dpy);
+
+// Switches the video mode through XFree86-VidMode, as xvidtune or the
+// server's Ctrl+Alt+Keypad-Plus do, to the first mode of that size.
+void switch_video_mode(Display *dpy, int width, int height);
 
 // The size of the screen (its root window) now.  A switch of the video mode
 // through XRandR, as Wine makes it, resizes the screen; XFree86-VidMode's

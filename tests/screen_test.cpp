@@ -1,15 +1,22 @@
 // The desktop's screen as tumble finds it and leaves it, on Xorg with the
 // dummy driver (root only): full-screen only at 640x480, the mode and size
-// the desktop had put back however the program ends, also when RandR had
-// resized the desktop, and a copy already full-screen left alone.
+// the desktop had put back however the program ends, also when the desktop
+// was not in the first mode the server lists, and a copy already
+// full-screen left alone.
 #include "harness.h"
 #include "tumble_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 
 using namespace harness;
@@ -46,31 +53,37 @@ bool exited_0(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 0; }
 bool exited_1(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 1; }
 bool died_of_sigterm(int st) { return WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM; }
 
-// ---- A desktop that RandR resized -------------------------------------------
+// ---- A desktop not in the first mode ---------------------------------------
 
-// What the desktop's display settings do: RandR puts the screen at 800x600,
-// while XFree86-VidMode's list of modes still starts with 1024x768, which
-// the screen can no longer take.
-enum class Ending { Esc, CloseButton, Sigterm, FailedSetUp };
-struct EndingCase {
+// Desktops in 800x600 on a card whose first mode is 1024x768: resized
+// through RandR by the desktop's display settings, while XFree86-VidMode's
+// list still starts with 1024x768, which the screen can no longer take; or,
+// on a server without RandR, switched through XFree86-VidMode itself.
+enum class Desktop { ResizedThroughRandr, SwitchedThroughVidMode };
+enum class Ending {
+    Esc,
+    CloseButton,
+    Sigterm,
+    FailedSetUp,      // the timer's installation fails, after the switch
+    EscAfterAResize,  // something else resizes the screen meanwhile
+    EscInAWindow,     // full-screen failed once it had switched: no keyboard grab
+};
+struct DesktopCase {
     const char *name;
+    Desktop desktop;
     Ending ending;
 };
-void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DesktopCase &c, std::ostream *os) { *os << c.name; }
 
-class ResizedDesktop : public OnXorg, public testing::WithParamInterface<EndingCase> {};
-
-TEST_P(ResizedDesktop, GetsItsModeAndSizeBack)
+// Runs tumble on x with the fault shim's `faults` and ends it as `ending`
+// says, checking how it ended.
+void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
 {
-    XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}});
-    const RandrConfig desktop = set_screen_size(x.dpy(), 800, 600);
-    const Ending ending = GetParam().ending;
-
     if (ending == Ending::FailedSetUp) {
-        // The timer's installation, after the switch, fails slowly enough
-        // for the switch to be seen.
-        Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer",
-                                                      "TUMBLE_SHIM_FAIL_AFTER_MS=500"}));
+        // Slowly enough for the switch to be seen.
+        faults.insert(faults.end(),
+                      {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_FAIL_AFTER_MS=500"});
+        Process demo({tumble_path()}, with_faults(x, faults));
         bool switched = false;
         for (auto until = std::chrono::steady_clock::now() + kStart;
              !switched && demo.running() && std::chrono::steady_clock::now() < until;
@@ -79,40 +92,147 @@ TEST_P(ResizedDesktop, GetsItsModeAndSizeBack)
         EXPECT_TRUE(switched) << "never went full-screen at 640x480";
         expect_status(demo, "the failed set-up", exited_1);
         EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
-    } else {
-        Process demo({tumble_path()}, tumble_env(x));
-        const Window w = tumble_window(x.dpy(), demo, kStart);
-        ASSERT_NE(w, 0u);
-        ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
-        if (ending == Ending::Esc) {
-            hold_key(x.dpy(), w, "Escape");
-            expect_status(demo, "Esc", exited_0);
-        } else if (ending == Ending::CloseButton) {
-            send_close_request(x.dpy(), w);
-            expect_status(demo, "the close button", exited_0);
-        } else {
-            demo.signal(SIGTERM);
-            expect_status(demo, "SIGTERM", died_of_sigterm);
-        }
-        EXPECT_EQ(demo.err(), "");
+        return;
     }
+
+    if (ending == Ending::EscInAWindow)
+        faults.push_back("TUMBLE_SHIM_REFUSE_GRAB=1");
+    Process demo({tumble_path()}, with_faults(x, faults));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    const Geometry during = video_mode(x.dpy());
+    if (ending == Ending::EscInAWindow) {
+        EXPECT_TRUE(during.width == 800 && during.height == 600)
+            << "the mode is " << during << " under the window";
+    } else {
+        ASSERT_EQ(during.width, 640) << "did not go full-screen";
+    }
+    if (ending == Ending::EscAfterAResize)
+        set_screen_size(x.dpy(), 1024, 768);
+
+    if (ending == Ending::CloseButton) {
+        send_close_request(x.dpy(), w);
+        expect_status(demo, "the close button", exited_0);
+    } else if (ending == Ending::Sigterm) {
+        demo.signal(SIGTERM);
+        expect_status(demo, "SIGTERM", died_of_sigterm);
+    } else {
+        hold_key(x.dpy(), w, "Escape");
+        expect_status(demo, "Esc", exited_0);
+    }
+    EXPECT_EQ(demo.err(), "");
+}
+
+// Whether XFree86-VidMode's zoom (the server's Ctrl+Alt+Keypad-Plus) works,
+// as it does unless a program locked it and left it locked.
+bool zoom_works(Display *dpy)
+{
+    const Geometry before = video_mode(dpy);
+    XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), 1);
+    XSync(dpy, False);
+    const Geometry after = video_mode(dpy);
+    if (after.width == before.width && after.height == before.height)
+        return false;
+    XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), -1);
+    XSync(dpy, False);
+    return true;
+}
+
+// A file the fault shim writes to, one line a mode switch, removed with
+// the object.
+class SwitchLog {
+public:
+    SwitchLog()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tumble-switches.XXXXXX";
+        const int fd = mkstemp(path_.data());
+        if (fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        close(fd);
+    }
+    ~SwitchLog() { std::remove(path_.c_str()); }
+    SwitchLog(const SwitchLog &) = delete;
+    SwitchLog &operator=(const SwitchLog &) = delete;
+    const std::string &path() const { return path_; }
+    std::vector<std::string> lines() const
+    {
+        std::ifstream in(path_);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        return all;
+    }
+
+private:
+    std::string path_;
+};
+
+class DesktopIn800x600 : public OnXorg, public testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(DesktopIn800x600, GetsItsModeAndSizeBack)
+{
+    const bool randr = GetParam().desktop == Desktop::ResizedThroughRandr;
+    XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}},
+                              randr ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"-extension", "RANDR"});
+    RandrConfig desktop = {};
+    if (randr)
+        desktop = set_screen_size(x.dpy(), 800, 600);
+    else
+        switch_video_mode(x.dpy(), 800, 600);
+    const Geometry screen = screen_size(x.dpy());
+
+    // Every mode switch the program asks for, the libraries' included.
+    const SwitchLog switches;
+    run_and_end(x, GetParam().ending, {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()});
 
     // The mode line first: asking RandR makes the server bring it up to date.
     const Geometry mode = video_mode(x.dpy());
-    EXPECT_TRUE(mode.width == desktop.width && mode.height == desktop.height)
+    EXPECT_TRUE(mode.width == 800 && mode.height == 600)
         << "XFree86-VidMode's mode left at " << mode;
     const Geometry size = screen_size(x.dpy());
-    EXPECT_TRUE(size.width == desktop.width && size.height == desktop.height)
-        << "the screen left at " << size;
-    EXPECT_EQ(randr_config(x.dpy()), desktop);
+    EXPECT_TRUE(size.width == screen.width && size.height == screen.height)
+        << "the screen left at " << size << ", was " << screen;
+    if (randr) {
+        EXPECT_EQ(randr_config(x.dpy()), desktop);
+    } else {
+        EXPECT_TRUE(zoom_works(x.dpy())) << "XFree86-VidMode's mode switching left locked";
+    }
+    // AllegroGL's failed full-screen attempt switches to the first mode of
+    // its list; no other ending may pass through any mode but these two.
+    if (GetParam().ending != Ending::EscInAWindow) {
+        for (const std::string &line : switches.lines())
+            EXPECT_TRUE(line == "640x480" || line == "800x600") << "switched to " << line;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ResizedDesktop,
-                         testing::Values(EndingCase{"Esc", Ending::Esc},
-                                         EndingCase{"CloseButton", Ending::CloseButton},
-                                         EndingCase{"Sigterm", Ending::Sigterm},
-                                         EndingCase{"FailedSetUp", Ending::FailedSetUp}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DesktopIn800x600,
+    testing::Values(
+        DesktopCase{"RandrEsc", Desktop::ResizedThroughRandr, Ending::Esc},
+        DesktopCase{"RandrCloseButton", Desktop::ResizedThroughRandr, Ending::CloseButton},
+        DesktopCase{"RandrSigterm", Desktop::ResizedThroughRandr, Ending::Sigterm},
+        DesktopCase{"RandrFailedSetUp", Desktop::ResizedThroughRandr, Ending::FailedSetUp},
+        DesktopCase{"RandrEscAfterAResize", Desktop::ResizedThroughRandr, Ending::EscAfterAResize},
+        DesktopCase{"VidModeEsc", Desktop::SwitchedThroughVidMode, Ending::Esc},
+        DesktopCase{"VidModeEscInAWindow", Desktop::SwitchedThroughVidMode, Ending::EscInAWindow}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- An X error in the libraries' shutdown ---------------------------------
+
+// Reported, and the ending goes on as it would have: Xlib's own handler
+// would end the process there and then, with status 1.
+TEST(XErrorInTheShutdown, IsReportedAndTheEndingGoesOn)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_X_ERROR_AT_EXIT=1"}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    hold_key(x.dpy(), w, "Escape");
+    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(demo.err(), "tumble: X error: BadWindow (invalid Window parameter) (request 4.0)\n");
+}
 
 // ---- Two copies -------------------------------------------------------------
 
