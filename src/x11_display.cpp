@@ -96,14 +96,17 @@ void read_vidmode(Display *dpy, int screen, ScreenState &s)
     s.mode.c_private = nullptr;
 }
 
-void read_randr(Display *dpy, int screen, ScreenState &s)
+// RandR's configuration of the screen, or null when the server has no RandR.
+XRRScreenConfiguration *randr_config(Display *dpy, int screen)
 {
     int event_base = 0, error_base = 0;
-    XRRScreenConfiguration *config = nullptr;
-    if (XRRQueryExtension(dpy, &event_base, &error_base))
-        config = XRRGetScreenInfo(dpy, RootWindow(dpy, screen));
-    if (!config)
-        return;
+    if (!XRRQueryExtension(dpy, &event_base, &error_base))
+        return nullptr;
+    return XRRGetScreenInfo(dpy, RootWindow(dpy, screen));
+}
+
+void read_randr(XRRScreenConfiguration *config, ScreenState &s)
+{
     int sizes = 0;
     const XRRScreenSize *size = XRRConfigSizes(config, &sizes);
     const SizeID current = XRRConfigCurrentConfiguration(config, &s.rotation);
@@ -113,7 +116,6 @@ void read_randr(Display *dpy, int screen, ScreenState &s)
         s.height = size[current].height;
         s.rate = XRRConfigCurrentRate(config);
     }
-    XRRFreeScreenConfigInfo(config);
 }
 
 // Whether AllegroGL can have a full-screen 640x480 without taking it from
@@ -171,7 +173,10 @@ bool remember_screen()
     // XFree86-VidMode's mode up to date with what RandR last set.  Only now:
     // under another program's full-screen that would undo its switch.
     ScreenState state;
-    read_randr(dpy, screen, state);
+    if (XRRScreenConfiguration *config = randr_config(dpy, screen)) {
+        read_randr(config, state);
+        XRRFreeScreenConfigInfo(config);
+    }
     read_vidmode(dpy, screen, state);
     if (!state.vidmode) {
         XCloseDisplay(dpy);
@@ -189,44 +194,43 @@ void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
     read_vidmode(dpy, screen, now);
     if (!now.vidmode)
         return;
-    if (timings(now.dotclock, now.mode) != timings(was.dotclock, was.mode)) {
-        int count = 0;
-        XF86VidModeModeInfo **modes = nullptr;
-        if (XF86VidModeGetAllModeLines(dpy, screen, &count, &modes)) {
-            for (int i = 0; i < count; ++i)
-                if (timings(modes[i]->dotclock, *modes[i]) == timings(was.dotclock, was.mode)) {
-                    XF86VidModeSwitchToMode(dpy, screen, modes[i]);
-                    break;
-                }
-            for (int i = 0; i < count; ++i)
-                if (modes[i]->privsize > 0)
-                    XFree(modes[i]->c_private);
-            XFree(modes);
-        }
+    const bool switched = timings(now.dotclock, now.mode) != timings(was.dotclock, was.mode);
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (switched && XF86VidModeGetAllModeLines(dpy, screen, &count, &modes)) {
+        for (int i = 0; i < count; ++i)
+            if (timings(modes[i]->dotclock, *modes[i]) == timings(was.dotclock, was.mode)) {
+                XF86VidModeSwitchToMode(dpy, screen, modes[i]);
+                break;
+            }
+        for (int i = 0; i < count; ++i)
+            if (modes[i]->privsize > 0)
+                XFree(modes[i]->c_private);
+        XFree(modes);
     }
-    if (now.viewport_x != was.viewport_x || now.viewport_y != was.viewport_y ||
-        timings(now.dotclock, now.mode) != timings(was.dotclock, was.mode))
+    // A switch puts the viewport where the server likes.
+    if (switched || now.viewport_x != was.viewport_x || now.viewport_y != was.viewport_y)
         XF86VidModeSetViewPort(dpy, screen, was.viewport_x, was.viewport_y);
 }
 
 void put_back_randr(Display *dpy, int screen, const ScreenState &was)
 {
-    ScreenState now;
-    read_randr(dpy, screen, now);
-    if (!now.randr || (now.width == was.width && now.height == was.height && now.rate == was.rate &&
-                       now.rotation == was.rotation))
-        return;
-    const Window root = RootWindow(dpy, screen);
-    XRRScreenConfiguration *config = XRRGetScreenInfo(dpy, root);
+    XRRScreenConfiguration *config = randr_config(dpy, screen);
     if (!config)
         return;
-    int sizes = 0;
-    const XRRScreenSize *size = XRRConfigSizes(config, &sizes);
-    for (int i = 0; i < sizes; ++i)
-        if (size[i].width == was.width && size[i].height == was.height) {
-            XRRSetScreenConfigAndRate(dpy, config, root, i, was.rotation, was.rate, CurrentTime);
-            break;
-        }
+    ScreenState now;
+    read_randr(config, now);
+    if (now.randr && (now.width != was.width || now.height != was.height || now.rate != was.rate ||
+                      now.rotation != was.rotation)) {
+        int sizes = 0;
+        const XRRScreenSize *size = XRRConfigSizes(config, &sizes);
+        for (int i = 0; i < sizes; ++i)
+            if (size[i].width == was.width && size[i].height == was.height) {
+                XRRSetScreenConfigAndRate(dpy, config, RootWindow(dpy, screen), i, was.rotation,
+                                          was.rate, CurrentTime);
+                break;
+            }
+    }
     XRRFreeScreenConfigInfo(config);
 }
 
@@ -281,7 +285,8 @@ void put_back_screen()
     // RandR first: on some drivers setting it leaves XFree86-VidMode's mode
     // line behind, and asking it brings the line up to date; the line is
     // then put back last, as it was when the screen was remembered.
-    put_back_randr(dpy, saved.screen, saved.state);
+    if (saved.state.randr)
+        put_back_randr(dpy, saved.screen, saved.state);
     put_back_vidmode(dpy, saved.screen, saved.state);
     XCloseDisplay(dpy);
 }
