@@ -97,10 +97,12 @@ void read_vidmode(Display *dpy, int screen, ScreenState &s)
 }
 
 // RandR's configuration of the screen, or null when the server has no RandR.
+// Xlib is asked first: libXrandr, asked on a server without it, keeps a
+// little memory that it never frees.
 XRRScreenConfiguration *randr_config(Display *dpy, int screen)
 {
-    int event_base = 0, error_base = 0;
-    if (!XRRQueryExtension(dpy, &event_base, &error_base))
+    int opcode = 0, event_base = 0, error_base = 0;
+    if (!XQueryExtension(dpy, "RANDR", &opcode, &event_base, &error_base))
         return nullptr;
     return XRRGetScreenInfo(dpy, RootWindow(dpy, screen));
 }
