@@ -411,7 +411,8 @@ std::vector<std::string> tumble_env(const XServer &x)
     return env;
 }
 
-std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
+std::vector<std::string> tumble_env_with_faults(const XServer &x,
+                                                const std::vector<std::string> &faults)
 {
     std::vector<std::string> env = tumble_env(x);
     std::string preload = TUMBLE_FAULT_SHIM;

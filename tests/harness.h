@@ -119,7 +119,8 @@ std::string tumble_path();
 std::vector<std::string> tumble_env(const XServer &x);
 // The same with the fault shim (tests/fault_shim.cpp) preloaded and its
 // settings `faults` ("TUMBLE_SHIM_...=value") given.
-std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults);
+std::vector<std::string> tumble_env_with_faults(const XServer &x,
+                                                const std::vector<std::string> &faults);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);

@@ -122,7 +122,7 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
         // Slowly enough for the switch to be seen.
         faults.insert(faults.end(),
                       {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_FAIL_AFTER_MS=500"});
-        Process demo({tumble_path()}, with_faults(x, faults));
+        Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
         bool switched = false;
         for (auto until = std::chrono::steady_clock::now() + kStart;
              !switched && demo.running() && std::chrono::steady_clock::now() < until;
@@ -136,7 +136,7 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
 
     if (ending == Ending::EscInAWindow)
         faults.push_back("TUMBLE_SHIM_REFUSE_GRAB=1");
-    Process demo({tumble_path()}, with_faults(x, faults));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
     const Window w = wait_for_frame(x.dpy(), demo);
     ASSERT_NE(w, 0u);
     const Geometry during = video_mode(x.dpy());
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XErrorInTheShutdown, IsReportedAndTheEndingGoesOn)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_X_ERROR_AT_EXIT=1"}));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_X_ERROR_AT_EXIT=1"}));
     const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     hold_key(x.dpy(), w, "Escape");
