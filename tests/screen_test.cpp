@@ -41,10 +41,11 @@ bool override_redirect(Display *dpy, Window w)
     return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
 }
 
-void expect_status(Process &demo, const std::string &what, bool (*as_wanted)(int))
+void expect_status(Process &demo, const std::string &what, bool (*as_wanted)(int),
+                   Seconds within = kEnd)
 {
-    std::optional<int> st = demo.wait(kEnd);
-    ASSERT_TRUE(st) << "still running " << kEnd.count() << " s after " << what;
+    std::optional<int> st = demo.wait(within);
+    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << what;
     EXPECT_TRUE(as_wanted(*st)) << what << ": " << describe_status(*st)
                                 << "; stderr: " << demo.err();
 }
@@ -129,7 +130,8 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
              std::this_thread::sleep_for(std::chrono::milliseconds(10)))
             switched = video_mode(x.dpy()).width == 640;
         EXPECT_TRUE(switched) << "never went full-screen at 640x480";
-        expect_status(demo, "the failed set-up", exited_1);
+        // Set-up goes on after the switch: the bound is set-up's.
+        expect_status(demo, "the failed set-up", exited_1, kStart);
         EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
         return;
     }
