@@ -4,6 +4,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-win
+# Downloads that outlive the build trees (Allegro's source for the Windows
+# build): `make clean` leaves them.
+CACHE      ?= .cache
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
@@ -86,10 +89,20 @@ package:
 	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
-# Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro).
+# Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro, its
+# download in $(CACHE)).  The commit's time stands for the build's in what
+# records one (the exe's header, the zip's entries), so that the same commit
+# gives the same files, byte for byte, wherever and whenever it is built;
+# a SOURCE_DATE_EPOCH of the caller's is kept.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  COMMIT_TIME := $(shell git log -1 --format=%ct 2>/dev/null)
+  ifneq ($(COMMIT_TIME),)
+    windows package-windows: export SOURCE_DATE_EPOCH := $(COMMIT_TIME)
+  endif
+endif
 windows:
 	scripts/deps.sh windows
-	scripts/allegro-win.sh $(WIN_BUILD)/allegro
+	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(CACHE)/allegro
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
