@@ -15,9 +15,10 @@ declare -A group=(
   [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
   [bench]="python3 gnuplot-nox mesa-utils"
   [fresh]="debootstrap xvfb xdotool git"
-  # Cross-building tumble.exe (and GoogleTest from its sources) and running
-  # it under Wine on a private Xvfb with a window manager.
-  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
+  # Cross-building tumble.exe (and GoogleTest from its sources), its icon
+  # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
+  # a window manager; icoutils and xmllint also read its resources back.
+  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
