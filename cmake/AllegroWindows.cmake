@@ -16,7 +16,9 @@ set_target_properties(Allegro::Core PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS ALLEGRO_STATICLINK
   # What the Windows port uses: windows, GDI, DirectInput, DirectDraw,
   # DirectSound and the multimedia timer.
-  INTERFACE_LINK_LIBRARIES "kernel32;user32;gdi32;comdlg32;ole32;dinput;ddraw;dxguid;winmm;dsound")
+  INTERFACE_LINK_LIBRARIES "kernel32;user32;gdi32;comdlg32;ole32;dinput;ddraw;dxguid;winmm;dsound"
+  # Built with stack protection, which needs GCC's libssp in the program.
+  INTERFACE_LINK_OPTIONS -fstack-protector-strong)
 
 add_library(Allegro::Allegro STATIC IMPORTED)
 set_target_properties(Allegro::Allegro PROPERTIES

@@ -69,9 +69,17 @@ target_link_options(angles_test PRIVATE -static)
 add_test(NAME angles_test COMMAND angles_test)
 set_tests_properties(angles_test PROPERTIES TIMEOUT 120 LABELS unit)
 
-# tumble.exe is a console program that needs no DLL beyond Windows' own.
+# tumble.exe is a console program that needs no DLL beyond Windows' own,
+# hardened, with its icon, version information and manifest, and its debug
+# information beside it.
 find_program(MINGW_OBJDUMP NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-objdump objdump REQUIRED)
 add_test(NAME windows_exe_test
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_exe_test.sh
-                 $<TARGET_FILE:tumble> ${MINGW_OBJDUMP})
+                 $<TARGET_FILE:tumble> ${MINGW_OBJDUMP} ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR})
 set_tests_properties(windows_exe_test PROPERTIES TIMEOUT 30 LABELS unit)
+
+# The zip, made as `make package-windows` makes it, in a folder of the test's own.
+add_test(NAME windows_zip_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_zip_test.sh
+                 ${CMAKE_CURRENT_BINARY_DIR}/CPackConfig.cmake $<TARGET_FILE:tumble>)
+set_tests_properties(windows_zip_test PROPERTIES TIMEOUT 60 LABELS unit)

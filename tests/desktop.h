@@ -63,6 +63,13 @@ std::vector<long> cardinals(Display *dpy, Window w, const char *name);  // empty
 // mask when there is one), or nullopt when it names none.
 std::optional<Image> window_icon(Display *dpy, Window w);
 
+// The largest picture in w's _NET_WM_ICON (the icon taskbars and docks
+// show), or nullopt when it has none.
+std::optional<Image> net_wm_icon(Display *dpy, Window w);
+
+// The windows the window manager manages (the root's _NET_CLIENT_LIST).
+std::vector<Window> managed_windows(Display *dpy);
+
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);
 
