@@ -11,7 +11,7 @@ JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures bench package clean \
-        test-fresh windows package-windows
+        test-fresh windows package-windows reproducible-windows
 
 all: build
 
@@ -111,6 +111,13 @@ windows:
 # A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
 package-windows: windows
 	cd $(WIN_BUILD) && cpack
+
+# The Windows zip built twice, Allegro included, from fresh clones of the
+# commit in two folders, must come out the same byte for byte (a few
+# minutes; not part of make test).
+reproducible-windows:
+	scripts/deps.sh windows
+	scripts/reproducible-windows.sh $(CACHE)/allegro
 
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):
