@@ -17,7 +17,7 @@ dir=$(mkdir -p "$1" && cd "$1" && pwd)
 cache=$(mkdir -p "$2" && cd "$2" && pwd)
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
 version=4.4.3.1
-patch_files=("$here"/patches/allegro-$version-*.patch)
+patch_files=("$here/patches/allegro-$version-"*.patch)
 
 stamp=$dir/prefix/.built-$(cat "$0" "${patch_files[@]}" "$toolchain" | sha256sum | cut -c1-16)
 if [[ -f $stamp ]]; then
