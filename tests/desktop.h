@@ -35,6 +35,11 @@ Image tumble_icon();
 // Transparent pixels count as black.
 double mean_difference(const Image &got, const Image &want);
 
+// Below this mean difference an icon is tumble's picture: a copy scaled
+// down to 32x32 is some 3 away; Allegro's logo and Wine's generic icon are
+// far off (the desktop and Wine tests show both).
+constexpr double kSameIcon = 12;
+
 // True when w is a client a window manager has taken on: it carries the
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);

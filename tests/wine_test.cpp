@@ -148,10 +148,6 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
 
 // ---- The window and its icon ------------------------------------------------------
 
-// The icon is the same picture when its colours are this close on average
-// (of 255) to tumble's; Wine's generic icon is far off (see below).
-constexpr double kSameIcon = 12;
-
 // _NET_WM_ICON, which Wine fills from the window class's icon, once it is
 // there: Wine may set it just after the window appears.
 std::optional<desktop::Image> wait_for_net_wm_icon(Display *dpy, Window w)
@@ -187,12 +183,12 @@ TEST_F(Wine, AfterFullScreenFallsBackItsWindowIsTheOnlyOneAndCarriesItsIcon)
     ASSERT_NE(w, 0u);
 
     std::vector<Window> managed = managed_windows_settled(run.x.dpy(), {w});
-    EXPECT_EQ(managed.size(), 1u) << "openbox manages " << managed.size()
-                                  << " windows of tumble, not only its 640x480 one";
+    EXPECT_EQ(managed, std::vector<Window>{w})
+        << "openbox manages " << managed.size() << " windows, not only tumble's 640x480 one";
 
     std::optional<desktop::Image> icon = wait_for_net_wm_icon(run.x.dpy(), w);
     ASSERT_TRUE(icon) << "the window has no _NET_WM_ICON";
-    EXPECT_LT(desktop::mean_difference(*icon, desktop::tumble_icon()), kSameIcon)
+    EXPECT_LT(desktop::mean_difference(*icon, desktop::tumble_icon()), desktop::kSameIcon)
         << "the window's icon (" << icon->width << "x" << icon->height << ") is not tumble's";
 
     kEsc.ask(run.x, w, *demo);
@@ -231,7 +227,7 @@ TEST_F(Wine, IconComparisonRejectsWinesGenericIcon)
     ASSERT_NE(w, 0u);
     std::optional<desktop::Image> icon = wait_for_net_wm_icon(run.x.dpy(), w);
     ASSERT_TRUE(icon) << "Wine gave the window no _NET_WM_ICON";
-    EXPECT_GT(desktop::mean_difference(*icon, desktop::tumble_icon()), kSameIcon);
+    EXPECT_GT(desktop::mean_difference(*icon, desktop::tumble_icon()), desktop::kSameIcon);
     kEsc.ask(run.x, w, *demo);
     expect_status(*demo, 0, "Esc");
 }
