@@ -20,6 +20,12 @@ target_link_libraries(tumble_warnings INTERFACE tumble_windows_code)
 # emulation of the Windows folder and registry, which it never uses.
 target_link_options(tumble PRIVATE -Wl,--tsaware)
 
+# The linker writes SOURCE_DATE_EPOCH as the exe's time stamp (`make
+# windows` sets it to the commit's time), so a new one relinks: the exe then
+# carries the time of the commit it is built from, as a fresh build would.
+file(CONFIGURE OUTPUT source-date-epoch CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+set_property(TARGET tumble APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/source-date-epoch)
+
 # The debug information goes to tumble.exe.debug, beside the program and its
 # zip; tumble.exe keeps only its name and checksum (.gnu_debuglink), by which
 # a debugger finds it.  So the tumble.exe that is tested is the one shipped.
