@@ -3,9 +3,10 @@
 # fresh clone in a folder of a different name and depth, Allegro included,
 # and checks that the two zips, and the two tumble.exe.debug files, are the
 # same byte for byte.  Prints their SHA-256 and each build's time.
-# Usage: scripts/reproducible-windows.sh CACHE
-# CACHE is the download cache both builds share (the source tarball, checked
-# against its .dsc each time), so that Allegro is downloaded at most once.
+# Usage: scripts/reproducible-windows.sh DOWNLOAD_CACHE
+# Both builds share the download cache (make's DOWNLOAD_CACHE: Allegro's
+# source, checked against its .dsc each time), so it is downloaded at most
+# once.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -24,7 +25,7 @@ for dir in "${folders[@]}"; do
   git clone --quiet --no-checkout "$repo" "$dir"
   git -C "$dir" checkout --quiet "$commit"
   start=$SECONDS
-  if ! make -C "$dir" package-windows CACHE="$cache" >"$dir.log" 2>&1; then
+  if ! make -C "$dir" package-windows DOWNLOAD_CACHE="$cache" >"$dir.log" 2>&1; then
     tail -n 40 "$dir.log" >&2
     echo "reproducible-windows: the build in $dir failed" >&2
     exit 1
