@@ -23,22 +23,6 @@ namespace {
 
 constexpr Seconds kStart{15};
 
-// tumble's environment on x with the fault shim preloaded and `faults` set.
-std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
-{
-    std::vector<std::string> env = tumble_env(x);
-    std::string preload = FAULT_SHIM;
-    for (auto it = env.begin(); it != env.end(); ++it)
-        if (it->rfind("LD_PRELOAD=", 0) == 0) {
-            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
-            env.erase(it);
-            break;
-        }
-    env.push_back("LD_PRELOAD=" + preload);
-    env.insert(env.end(), faults.begin(), faults.end());
-    return env;
-}
-
 void expect_exit_status(Process &demo, int want, Seconds within, const std::string &what)
 {
     std::optional<int> st = demo.wait(within);
@@ -175,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Each, InheritedIgnore,
 TEST(RealFault, EndsAtOnceWithTheFaultsOwnSignal)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
     // Not a stop request: no clean shutdown, no waiting for a frame's end.
     expect_died_of(demo, SIGSEGV, kStart);
 }
@@ -291,7 +275,7 @@ class SetUpFailure : public testing::TestWithParam<Failure> {};
 TEST_P(SetUpFailure, SaysItsOwnReasonOnceWithStatusOne)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, with_faults(x, GetParam().faults));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, GetParam().faults));
     expect_exit_status(demo, 1, kStart, "a failed set-up");
     EXPECT_EQ(demo.err(), GetParam().line);
     EXPECT_EQ(demo.out(), "");
@@ -310,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SetUpFailure, EndsEvenWhenTheLibrariesShutdownHangs)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()},
-                 with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_HANG_EXIT=1"}));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer",
+                                                             "TUMBLE_SHIM_HANG_EXIT=1"}));
     expect_exit_status(demo, 1, Seconds(8), "a failed set-up with a hung shutdown");
     EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
 }

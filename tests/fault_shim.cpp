@@ -8,12 +8,16 @@
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
 //   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
 //                               pointer: a real fault inside the process
+//   TUMBLE_SHIM_FIRST_FRAME=FILE
+//       not a fault: FILE is made once the first frame has been presented,
+//       for tests that end the program as early as it can be ended
 #include <allegro.h>
 #include <alleggl.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,10 +75,14 @@ void allegro_exit()
 void allegro_gl_flip()
 {
     static long frames = 0;
-    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && ++frames == std::atol(at)) {
+    ++frames;
+    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && frames == std::atol(at)) {
         volatile int *nowhere = nullptr;
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
+    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
 }
 }

@@ -371,6 +371,22 @@ std::vector<std::string> tumble_env(const XServer &x)
     return env;
 }
 
+std::vector<std::string> tumble_env_with_faults(const XServer &x,
+                                                const std::vector<std::string> &faults)
+{
+    std::vector<std::string> env = tumble_env(x);
+    std::string preload = FAULT_SHIM;
+    for (auto it = env.begin(); it != env.end(); ++it)
+        if (it->rfind("LD_PRELOAD=", 0) == 0) {
+            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
+            env.erase(it);
+            break;
+        }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.insert(env.end(), faults.begin(), faults.end());
+    return env;
+}
+
 std::string tumble_path()
 {
     const char *p = std::getenv("TUMBLE_BIN");
@@ -470,18 +486,89 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
 
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
+    point_at(dpy, w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    press_key(dpy, keysym_name, hold);
+}
+
+void point_at(Display *dpy, Window w)
+{
     Geometry g = geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
     XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+
+KeyCode keycode(Display *dpy, const char *keysym_name)
+{
     KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
     if (code == 0)
         throw std::runtime_error(std::string("no key for ") + keysym_name);
+    return code;
+}
+
+}  // namespace
+
+void press_key(Display *dpy, const char *keysym_name, Seconds hold)
+{
+    KeyCode code = keycode(dpy, keysym_name);
     XTestFakeKeyEvent(dpy, code, True, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(hold);
+    XFlush(dpy);
+    if (hold > Seconds(0))
+        std::this_thread::sleep_for(hold);
     XTestFakeKeyEvent(dpy, code, False, 0);
     XSync(dpy, False);
+}
+
+void set_key_down(Display *dpy, const char *keysym_name, bool down)
+{
+    XTestFakeKeyEvent(dpy, keycode(dpy, keysym_name), down ? True : False, 0);
+    XSync(dpy, False);
+}
+
+void set_auto_repeat(Display *dpy, bool on)
+{
+    XKeyboardControl control{};
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(dpy, KBAutoRepeatMode, &control);
+    XSync(dpy, False);
+}
+
+MapWatch::MapWatch(const XServer &x)
+{
+    // A window mapped and gone before its name is read is no error.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    dpy_ = XOpenDisplay(x.display().c_str());
+    if (!dpy_)
+        throw std::runtime_error("cannot connect to " + x.display());
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+}
+
+MapWatch::~MapWatch() { XCloseDisplay(dpy_); }
+
+std::optional<Window> MapWatch::next_mapped(const std::string &title, Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (!XPending(dpy_)) {
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != MapNotify)
+            continue;
+        char *name = nullptr;
+        bool match = XFetchName(dpy_, ev.xmap.window, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (match)
+            return ev.xmap.window;
+    }
+    return std::nullopt;
 }
 
 void send_close_request(Display *dpy, Window w)
