@@ -20,6 +20,18 @@ bool window_preferred();
 // there when the window first appears.
 void identify_window();
 
+// From before the display is opened until the keyboard is installed: key
+// events that reach the window meanwhile wait for the keyboard instead of
+// being dropped (where the system lets them wait), so that a key pressed as
+// the window appears is still seen.  report_failure() lets them go too when
+// set-up fails in between.
+void hold_key_events();
+void release_key_events();
+
+// Whether Esc is down at this moment, as the system's own keyboard state
+// says: a key held since before the keyboard was installed.
+bool esc_held_down();
+
 // After the display is open: what the libraries leave out of the window
 // (properties for the window manager, a visible pointer).
 void window_opened();

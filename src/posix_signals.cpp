@@ -253,6 +253,7 @@ bool stop_requested() { return stop_signal != 0 || close_pressed; }
 
 int report_failure(const char *step, const char *reason)
 {
+    release_key_events();
     // Allegro's reasons are single lines, but only the first is wanted.
     int len = static_cast<int>(std::strcspn(reason, "\n"));
     if (len == 0) {

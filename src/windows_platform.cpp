@@ -107,6 +107,14 @@ bool window_preferred() { return false; }
 // gives it the standard application icon; there is no class to set.
 void identify_window() {}
 
+// Allegro's DirectInput keyboard knows nothing of keys pressed before it
+// starts, and there is no queue of them to hold: an Esc pressed then is
+// seen only if it is still down (esc_held_down).
+void hold_key_events() {}
+void release_key_events() {}
+
+bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
+
 // In a window Windows shows its ordinary arrow over the display, since the
 // mouse is never installed; full-screen it is hidden, as it should be.
 void window_opened() {}

@@ -95,6 +95,11 @@ void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
 
 const Ending kEsc{"Esc", [](XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape"); },
                   0};
+// The press and the release back to back, which reach Allegro's DirectInput
+// keyboard in one batch.
+const Ending kEscTap{
+    "EscTap", [](XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape", Seconds(0)); },
+    0};
 const Ending kCloseRequest{
     "CloseRequest", [](XServer &x, Window w, Process &) { send_close_request(x.dpy(), w); }, 0};
 // `kill -INT` of the Wine process: Wine turns it into CTRL_C_EVENT for the
@@ -120,7 +125,7 @@ TEST_P(WineEnding, InAWindowEndsWithItsStatus)
     expect_status(*demo, GetParam().status, GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, WineEnding, testing::Values(kEsc, kCloseRequest, kCtrlC),
+INSTANTIATE_TEST_SUITE_P(Each, WineEnding, testing::Values(kEsc, kEscTap, kCloseRequest, kCtrlC),
                          ending_name);
 
 TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
@@ -136,6 +141,7 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
     for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(run.x.dpy(), w, k);
+        press_key(run.x.dpy(), k, Seconds(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(demo->running()) << "ended after " << k << ": " << demo->err();
     }
