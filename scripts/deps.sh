@@ -6,7 +6,9 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libgl-dev libglu1-mesa-dev"
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick"
+  # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
+  # whose shutdown hangs when it is left to the end of the process.
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick"
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"

@@ -82,8 +82,7 @@ int main(int, char **)
         rotazione();
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
-    // The end: after Esc or the close button, Allegro's at-exit hook closes
-    // the display and restores the video mode.
+    // The end: the libraries close the display and restore the video mode.
     return finish();
 }
 END_OF_MAIN()

@@ -49,12 +49,17 @@ bool stop_requested();
 // Why allegro_init() most likely failed when Allegro gives no reason.
 const char *likely_init_failure();
 
-// Says on stderr, once, which start-up step failed and why; returns the
-// status main should end with.  The libraries' shutdown that follows is
-// given a bounded time, so a hung shutdown cannot keep the process alive.
+// Says on stderr, once, which start-up step failed and why, shuts the
+// libraries down and returns the status main should end with.
 int report_failure(const char *step, const char *reason);
 
-// The end of the run, after the frame loop: returns main's status, or, when
-// the run was ended by a signal or a console event, shuts the libraries
-// down and ends the process the way that request calls for.
+// The end of the run, after the frame loop: shuts the libraries down, then
+// returns main's status or, when the run was ended by a signal or a console
+// event, ends the process the way that request calls for.
+//
+// Every ending shuts the libraries down here, before main returns, and
+// within a bounded time: if the shutdown hangs (a GL driver that never
+// finishes), the process still ends, with a line on stderr.  Once the
+// shutdown is done nothing is bounded any more, so what runs at exit
+// (a leak checker's report, say) runs as long as it needs.
 int finish();

@@ -300,6 +300,104 @@ TEST(SetUpFailure, EndsEvenWhenTheLibrariesShutdownHangs)
     EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
 }
 
+// ---- A libraries' shutdown that never finishes ----------------------------------
+
+constexpr Seconds kShutdownBound{2};  // how long the program gives the shutdown
+const std::string kHungLine =
+    "tumble: the libraries' shutdown did not finish within 2 s; ended without it\n";
+
+struct HungEnding {
+    const char *name;
+    bool fullscreen;
+    void (*ask)(XServer &, Window, Process &);
+    int signal;  // 0: ends with exit status 1
+};
+void PrintTo(const HungEnding &e, std::ostream *os) { *os << e.name; }
+
+// Held, as key[] alone would see it too: what is tested here is the end.
+void press_esc(XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape"); }
+
+class HungShutdown : public testing::TestWithParam<HungEnding> {};
+
+// The planted hang: allegro_exit() never returns.  The program still ends
+// soon after the bound, says why, and reports a failure: after Esc or the
+// close button with status 1, after a signal by that signal.
+TEST_P(HungShutdown, EndsWithinTheBoundAndSaysSo)
+{
+    const HungEnding &e = GetParam();
+    if (e.fullscreen && !is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    XServer x = e.fullscreen ? XServer::xorg() : XServer::xvfb();
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_HANG_EXIT=1"}));
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    e.ask(x, w, demo);
+    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
+    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count()
+                    << " s after it was asked to end, with the shutdown hung";
+    if (e.signal)
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == e.signal) << describe_status(*st);
+    else
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe_status(*st);
+    EXPECT_EQ(demo.err(), kHungLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, HungShutdown,
+    testing::Values(
+        HungEnding{"EscInAWindow", false, press_esc, 0},
+        HungEnding{"EscFullScreen", true, press_esc, 0},
+        HungEnding{"CloseButton", false,
+                   [](XServer &x, Window w, Process &) { send_close_request(x.dpy(), w); }, 0},
+        HungEnding{"Sigterm", false, [](XServer &, Window, Process &demo) { demo.signal(SIGTERM); },
+                   SIGTERM}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// A real one: Mesa's zink driver on lavapipe (Debian 12, Mesa 22) never
+// finishes closing the display once the program has started to exit, as
+// its own at-exit handler has already stopped the driver's threads.  Shut
+// down before that, it closes cleanly; were it to hang all the same, the
+// bound would end it.
+TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
+{
+    XServer x = XServer::xvfb();
+    char dir[] = "/tmp/tumble-zink.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    // The Vulkan loader's window-system part complains on stderr without a
+    // runtime directory; one of the test's own keeps it quiet.
+    std::vector<std::string> zink = {"GALLIUM_DRIVER=zink", "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "LP_NUM_THREADS=1", std::string("XDG_RUNTIME_DIR=") + dir};
+    std::vector<std::string> env = tumble_env(x);
+    env.insert(env.end(), zink.begin(), zink.end());
+    Process info({"/usr/bin/glxinfo", "-B"}, env);
+    std::optional<int> info_st = info.wait(kStart);
+    if (!info_st || info.out().find("Device: zink") == std::string::npos) {
+        rmdir(dir);
+        GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
+                     << info.out() << info.err();
+    }
+
+    Process demo({tumble_path()}, env);
+    // zink draws nothing a test can read back from Xvfb here, so there is
+    // no first frame to wait for: Esc counts from the moment the window
+    // is there.
+    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
+    ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press_esc(x, *w, demo);
+    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
+    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count() << " s after Esc";
+    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
+    // Either it closed cleanly, or the bound ended the hang and said so.
+    if (WEXITSTATUS(*st) == 0) {
+        EXPECT_EQ(demo.err(), "");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(*st), 1);
+        EXPECT_EQ(demo.err(), kHungLine);
+    }
+    rmdir(dir);
+}
+
 // ---- Full-screen: the video mode comes back however the program ends -------
 
 // Esc in full-screen is covered with the other end-to-end tests.
