@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <tuple>
 
@@ -126,9 +124,8 @@ TEST_P(EveryEscPress, EndsItWithZeroAfterItsFirstFrame)
     if (fullscreen && !is_root())
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
     XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
-    char dir[] = "/tmp/tumble-first-frame.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string shown = std::string(dir) + "/shown";
+    TempDir marks;
+    const std::string shown = marks.path() + "/shown";
 
     for (int run = 1; run <= kRuns && !HasFailure(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(kRuns));
@@ -157,10 +154,9 @@ TEST_P(EveryEscPress, EndsItWithZeroAfterItsFirstFrame)
         ASSERT_TRUE(st) << "still running " << within.count() << " s after Esc";
         EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
         EXPECT_EQ(demo.err(), "");
-        EXPECT_EQ(access(shown.c_str(), F_OK), 0) << "ended without showing a frame";
+        EXPECT_TRUE(marks.has("shown")) << "ended without showing a frame";
         std::remove(shown.c_str());
     }
-    rmdir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EveryEscPress,

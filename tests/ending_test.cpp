@@ -275,10 +275,15 @@ class SetUpFailure : public testing::TestWithParam<Failure> {};
 TEST_P(SetUpFailure, SaysItsOwnReasonOnceWithStatusOne)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env_with_faults(x, GetParam().faults));
+    TempDir marks;
+    std::vector<std::string> faults = GetParam().faults;
+    faults.push_back("TUMBLE_SHIM_AT_EXIT=" + marks.path() + "/exited");
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
     expect_exit_status(demo, 1, kStart, "a failed set-up");
     EXPECT_EQ(demo.err(), GetParam().line);
     EXPECT_EQ(demo.out(), "");
+    // Not ended by the shutdown's bound, which would mean the shutdown hung.
+    EXPECT_TRUE(marks.has("exited")) << "the libraries' shutdown did not come back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,6 +358,23 @@ INSTANTIATE_TEST_SUITE_P(
                    SIGTERM}),
     [](const auto &i) { return std::string(i.param.name); });
 
+// A shutdown that comes back in time lifts the bound: what runs at exit
+// after it (a leak checker's report) may take as long as it needs.
+TEST(CleanShutdown, LeavesWhatRunsAtExitUnbounded)
+{
+    XServer x = XServer::xvfb();
+    TempDir marks;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_AT_EXIT=" + marks.path() + "/exited",
+                                            "TUMBLE_SHIM_AT_EXIT_DELAY=3"}));
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    press_esc(x, w, demo);
+    expect_exit_status(demo, 0, Seconds(3) + kShutdownBound + Seconds(3), "Esc");
+    EXPECT_EQ(demo.err(), "");
+    EXPECT_TRUE(marks.has("exited")) << "the at-exit handler was cut short";
+}
+
 // A real one: Mesa's zink driver on lavapipe (Debian 12, Mesa 22) never
 // finishes closing the display once the program has started to exit, as
 // its own at-exit handler has already stopped the driver's threads.  Shut
@@ -361,21 +383,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
 {
     XServer x = XServer::xvfb();
-    char dir[] = "/tmp/tumble-zink.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    TempDir runtime;
     // The Vulkan loader's window-system part complains on stderr without a
     // runtime directory; one of the test's own keeps it quiet.
     std::vector<std::string> zink = {"GALLIUM_DRIVER=zink", "LIBGL_ALWAYS_SOFTWARE=1",
-                                     "LP_NUM_THREADS=1", std::string("XDG_RUNTIME_DIR=") + dir};
+                                     "LP_NUM_THREADS=1", "XDG_RUNTIME_DIR=" + runtime.path()};
     std::vector<std::string> env = tumble_env(x);
     env.insert(env.end(), zink.begin(), zink.end());
     Process info({"/usr/bin/glxinfo", "-B"}, env);
     std::optional<int> info_st = info.wait(kStart);
-    if (!info_st || info.out().find("Device: zink") == std::string::npos) {
-        rmdir(dir);
+    if (!info_st || info.out().find("Device: zink") == std::string::npos)
         GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
                      << info.out() << info.err();
-    }
 
     Process demo({tumble_path()}, env);
     // zink draws nothing a test can read back from Xvfb here, so there is
@@ -395,7 +414,6 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
         EXPECT_EQ(WEXITSTATUS(*st), 1);
         EXPECT_EQ(demo.err(), kHungLine);
     }
-    rmdir(dir);
 }
 
 // ---- Full-screen: the video mode comes back however the program ends -------

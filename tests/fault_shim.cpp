@@ -11,6 +11,11 @@
 //   TUMBLE_SHIM_FIRST_FRAME=FILE
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
+//   TUMBLE_SHIM_AT_EXIT=FILE
+//       not a fault: FILE is made by a handler that runs at exit after the
+//       program's own, as a leak checker's report does, so that a test can
+//       tell an ending through exit() from one cut short; with
+//       TUMBLE_SHIM_AT_EXIT_DELAY=S the handler first takes S seconds
 #include <allegro.h>
 #include <alleggl.h>
 
@@ -44,6 +49,22 @@ bool fail_step(const char *step)
     if (const char *reason = std::getenv("TUMBLE_SHIM_REASON"))
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, reason);
     return true;
+}
+
+void at_exit()
+{
+    if (const char *delay = std::getenv("TUMBLE_SHIM_AT_EXIT_DELAY"))
+        sleep(static_cast<unsigned>(std::atoi(delay)));
+    if (FILE *f = std::fopen(std::getenv("TUMBLE_SHIM_AT_EXIT"), "w"))
+        std::fclose(f);
+}
+
+// Before main, so that the handler comes after every one the program and
+// its libraries register.
+__attribute__((constructor)) void register_at_exit()
+{
+    if (set("TUMBLE_SHIM_AT_EXIT"))
+        std::atexit(at_exit);
 }
 
 }  // namespace

@@ -182,6 +182,17 @@ void Process::signal(int sig)
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }
 std::string Process::err() const { return slurp(dir_ + "/stderr"); }
 
+// ---- TempDir ---------------------------------------------------------------
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+bool TempDir::has(const std::string &name) const
+{
+    return access((path_ + "/" + name).c_str(), F_OK) == 0;
+}
+
 // ---- XServer ---------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,20 @@ private:
     std::string dir_;
 };
 
+// A private directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    bool has(const std::string &name) const;  // whether path()/name exists
+
+private:
+    std::string path_;
+};
+
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:
