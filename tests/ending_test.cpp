@@ -388,14 +388,20 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
     // runtime directory; one of the test's own keeps it quiet.
     std::vector<std::string> zink = {"GALLIUM_DRIVER=zink", "LIBGL_ALWAYS_SOFTWARE=1",
                                      "LP_NUM_THREADS=1", "XDG_RUNTIME_DIR=" + runtime.path()};
-    std::vector<std::string> env = tumble_env(x);
-    env.insert(env.end(), zink.begin(), zink.end());
-    Process info({"/usr/bin/glxinfo", "-B"}, env);
+    std::vector<std::string> plain = {x.env()};  // not the sanitizer build's settings
+    plain.insert(plain.end(), zink.begin(), zink.end());
+    Process info({"/usr/bin/glxinfo", "-B"}, plain);
     std::optional<int> info_st = info.wait(kStart);
     if (!info_st || info.out().find("Device: zink") == std::string::npos)
         GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
                      << info.out() << info.err();
 
+    std::vector<std::string> env = tumble_env(x);
+    env.insert(env.end(), zink.begin(), zink.end());
+    // Under the sanitizers: the driver's own blocks are still held at exit,
+    // and the Vulkan loader has unloaded lavapipe by then, so they cannot
+    // even be named for a suppression.  Memory errors are still caught.
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     Process demo({tumble_path()}, env);
     // zink draws nothing a test can read back from Xvfb here, so there is
     // no first frame to wait for: Esc counts from the moment the window
