@@ -112,7 +112,10 @@ const EscPress kEscPresses[] = {
     {"HeldFromBeforeStart", When::BeforeStart, Seconds(0)},
 };
 
-constexpr int kRuns = 3;  // a lost press showed in most runs, not in all
+// A lost press showed in most runs, not in all.  The sanitizer build runs
+// each case once, for memory errors on its path; the repeats are the plain
+// build's.
+const int kRuns = sanitizer_build() ? 1 : 3;
 
 class EveryEscPress : public testing::TestWithParam<std::tuple<EscPress, bool>> {};
 

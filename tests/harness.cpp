@@ -369,6 +369,8 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
     throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
 }
 
+bool sanitizer_build() { return TUMBLE_TEST_ENV[0] != '\0'; }
+
 std::vector<std::string> tumble_env(const XServer &x)
 {
     // The tests say themselves when the program is to see a Wayland

@@ -117,6 +117,8 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
+// True in the sanitizer build, whose runs of the program are slower.
+bool sanitizer_build();
 // The environment for running it on x, outside any Wayland session.
 std::vector<std::string> tumble_env(const XServer &x);
 // The same with the fault shim (tests/fault_shim.cpp) preloaded and its

@@ -95,11 +95,6 @@ void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
 
 const Ending kEsc{"Esc", [](XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape"); },
                   0};
-// The press and the release back to back, which reach Allegro's DirectInput
-// keyboard in one batch.
-const Ending kEscTap{
-    "EscTap", [](XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape", Seconds(0)); },
-    0};
 const Ending kCloseRequest{
     "CloseRequest", [](XServer &x, Window w, Process &) { send_close_request(x.dpy(), w); }, 0};
 // `kill -INT` of the Wine process: Wine turns it into CTRL_C_EVENT for the
@@ -125,7 +120,7 @@ TEST_P(WineEnding, InAWindowEndsWithItsStatus)
     expect_status(*demo, GetParam().status, GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, WineEnding, testing::Values(kEsc, kEscTap, kCloseRequest, kCtrlC),
+INSTANTIATE_TEST_SUITE_P(Each, WineEnding, testing::Values(kEsc, kCloseRequest, kCtrlC),
                          ending_name);
 
 TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
@@ -148,8 +143,10 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(demo->running());
     ASSERT_TRUE(wait_first_frame(run.x.dpy(), w, Seconds(1))) << "no longer showing frames";
-    kEsc.ask(run.x, w, *demo);
-    expect_status(*demo, 0, "Esc");
+    // A tap of Esc, press and release back to back, which reach Allegro's
+    // DirectInput keyboard in one batch; the held Esc is WineEnding's.
+    hold_key(run.x.dpy(), w, "Escape", Seconds(0));
+    expect_status(*demo, 0, "a tap of Esc");
 }
 
 // ---- The window and its icon ------------------------------------------------------
