@@ -113,8 +113,8 @@ const EscPress kEscPresses[] = {
 };
 
 // A lost press showed in most runs, not in all.  The sanitizer build runs
-// each case once, for memory errors on its path; the repeats are the plain
-// build's.
+// each case once and in a window only, for memory errors on its path (the
+// same in full-screen); the repeats and full-screen are the plain build's.
 const int kRuns = sanitizer_build() ? 1 : 3;
 
 class EveryEscPress : public testing::TestWithParam<std::tuple<EscPress, bool>> {};
@@ -126,6 +126,8 @@ TEST_P(EveryEscPress, EndsItWithZeroAfterItsFirstFrame)
     const auto &[press, fullscreen] = GetParam();
     if (fullscreen && !is_root())
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    if (fullscreen && sanitizer_build())
+        GTEST_SKIP() << "full-screen is the plain build's: the same path as in a window";
     XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
     TempDir marks;
     const std::string shown = marks.path() + "/shown";

@@ -333,6 +333,8 @@ TEST_P(HungShutdown, EndsWithinTheBoundAndSaysSo)
     const HungEnding &e = GetParam();
     if (e.fullscreen && !is_root())
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    if (e.signal && sanitizer_build())
+        GTEST_SKIP() << "the plain build's: the same bound as after Esc";
     XServer x = e.fullscreen ? XServer::xorg() : XServer::xvfb();
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_HANG_EXIT=1"}));
     Window w = tumble_window(x.dpy(), demo, kStart);
