@@ -23,6 +23,18 @@ bool window_preferred();
 // there when the window first appears.
 void identify_window();
 
+// From before the display is opened until the keyboard is installed: key
+// events that reach the window meanwhile wait for the keyboard instead of
+// being dropped (where the system lets them wait), so that a key pressed as
+// the window appears is still seen.  report_failure() lets them go too when
+// set-up fails in between.
+void hold_key_events();
+void release_key_events();
+
+// Whether Esc is down at this moment, as the system's own keyboard state
+// says: a key held since before the keyboard was installed.
+bool esc_held_down();
+
 // After the display is open: what the libraries leave out of the window
 // (properties for the window manager, a visible pointer).
 void window_opened();
@@ -40,14 +52,19 @@ bool stop_requested();
 // Why allegro_init() most likely failed when Allegro gives no reason.
 const char *likely_init_failure();
 
-// Says on stderr, once, which start-up step failed and why; returns the
-// status main should end with.  The libraries' shutdown that follows, with
-// the screen put back as it was, is given a bounded time, so a hung
-// shutdown cannot keep the process alive.
+// Says on stderr, once, which start-up step failed and why, shuts the
+// libraries down, puts the screen back as it was and returns the status
+// main should end with.
 int report_failure(const char *step, const char *reason);
 
-// The end of the run, after the frame loop: returns main's status, or, when
-// the run was ended by a signal or a console event, ends the process the
-// way that request calls for; either way after the libraries' shutdown and
-// with the screen put back as it was.
+// The end of the run, after the frame loop: shuts the libraries down and
+// puts the screen back as it was, then returns main's status or, when the
+// run was ended by a signal or a console event, ends the process the way
+// that request calls for.
+//
+// Every ending shuts the libraries down here, before main returns, and
+// within a bounded time: if the shutdown hangs (a GL driver that never
+// finishes), the process still ends, with a line on stderr.  Once the
+// shutdown is done nothing is bounded any more, so what runs at exit
+// (a leak checker's report, say) runs as long as it needs.
 int finish();

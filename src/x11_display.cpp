@@ -1,7 +1,7 @@
 // tumble on X11: the window's identity (class, icon, name, owning process),
-// the pointer over it, the choice between full-screen and a window, the
-// screen's mode and size put back at the end, and what happens on an X
-// error or when the X connection is lost.
+// the pointer over it, the choice between full-screen and a window, key
+// events while the display opens, the screen's mode and size put back at
+// the end, and what happens on an X error or when the X connection is lost.
 #include "platform.h"
 #include "x11_display.h"
 
@@ -243,6 +243,9 @@ void set_utf8_property(Display *dpy, Window w, const char *name, const char *val
                     static_cast<int>(std::strlen(value)));
 }
 
+// Whether this thread holds Allegro's display lock for hold_key_events().
+bool key_events_held = false;
+
 }  // namespace
 
 void watch_display_connection()
@@ -298,6 +301,38 @@ void identify_window()
     // The class lets a task bar match the window to tumble.desktop.
     xwin_set_window_name(window_class, window_class);
     allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
+}
+
+// Allegro's input thread drops every key event that comes before the
+// keyboard is installed, and the window is mapped well before that, inside
+// set_gfx_mode().  The thread reads events only under the display lock, so
+// holding the lock (which nests) from before the display opens until the
+// keyboard is installed keeps those events queued for the keyboard.
+void hold_key_events()
+{
+    XLOCK();
+    key_events_held = true;
+}
+
+void release_key_events()
+{
+    if (key_events_held) {
+        key_events_held = false;
+        XUNLOCK();
+    }
+}
+
+bool esc_held_down()
+{
+    char keys[32] = {};
+    XLOCK();
+    XQueryKeymap(_xwin.display, keys);
+    XUNLOCK();
+    // Through Allegro's own key map, so that Esc is the key key[KEY_ESC] is.
+    for (int code = 0; code < 256; ++code)
+        if ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC)
+            return true;
+    return false;
 }
 
 void window_opened()

@@ -245,6 +245,38 @@ std::optional<Image> window_icon(Display *dpy, Window w)
     return img;
 }
 
+std::optional<Image> net_wm_icon(Display *dpy, Window w)
+{
+    // One picture after the other, each its width, its height, then its
+    // pixels as 0xAARRGGBB, row by row.
+    std::vector<long> data = cardinals(dpy, w, "_NET_WM_ICON");
+    std::optional<Image> largest;
+    for (size_t at = 0; at + 2 <= data.size();) {
+        long width = data[at], height = data[at + 1];
+        if (width <= 0 || height <= 0 || data.size() - at - 2 < static_cast<size_t>(width * height))
+            break;
+        at += 2;
+        if (!largest || width * height > largest->width * largest->height) {
+            largest = Image{static_cast<int>(width), static_cast<int>(height), {}};
+            for (long i = 0; i < width * height; ++i)
+                largest->argb.push_back(
+                    static_cast<std::uint32_t>(data[at + static_cast<size_t>(i)]));
+        }
+        at += static_cast<size_t>(width * height);
+    }
+    return largest;
+}
+
+std::vector<Window> managed_windows(Display *dpy)
+{
+    Property p;
+    if (!read_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST", p) || p.type != XA_WINDOW ||
+        p.format != 32)
+        return {};
+    const Window *list = reinterpret_cast<Window *>(p.data);  // format-32 data comes as longs
+    return std::vector<Window>(list, list + p.count);
+}
+
 void click(Display *dpy, Window w)
 {
     harness::Geometry g = harness::geometry(dpy, w);

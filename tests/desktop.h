@@ -35,6 +35,11 @@ Image tumble_icon();
 // Transparent pixels count as black.
 double mean_difference(const Image &got, const Image &want);
 
+// Below this mean difference an icon is tumble's picture: a copy scaled
+// down to 32x32 is some 3 away; Allegro's logo and Wine's generic icon are
+// far off (the desktop and Wine tests show both).
+constexpr double kSameIcon = 12;
+
 // True when w is a client a window manager has taken on: it carries the
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
@@ -62,6 +67,13 @@ std::vector<long> cardinals(Display *dpy, Window w, const char *name);  // empty
 // The picture of the icon named by w's WM_HINTS (icon_pixmap, with its
 // mask when there is one), or nullopt when it names none.
 std::optional<Image> window_icon(Display *dpy, Window w);
+
+// The largest picture in w's _NET_WM_ICON (the icon taskbars and docks
+// show), or nullopt when it has none.
+std::optional<Image> net_wm_icon(Display *dpy, Window w);
+
+// The windows the window manager manages (the root's _NET_CLIENT_LIST).
+std::vector<Window> managed_windows(Display *dpy);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

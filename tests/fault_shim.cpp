@@ -15,6 +15,14 @@
 //                               server refuses (BadWindow)
 //   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
 //                               pointer: a real fault inside the process
+//   TUMBLE_SHIM_FIRST_FRAME=FILE
+//       not a fault: FILE is made once the first frame has been presented,
+//       for tests that end the program as early as it can be ended
+//   TUMBLE_SHIM_AT_EXIT=FILE
+//       not a fault: FILE is made by a handler that runs at exit after the
+//       program's own, as a leak checker's report does, so that a test can
+//       tell an ending through exit() from one cut short; with
+//       TUMBLE_SHIM_AT_EXIT_DELAY=S the handler first takes S seconds
 #include <allegro.h>
 #include <alleggl.h>
 
@@ -53,6 +61,22 @@ bool fail_step(const char *step)
     if (const char *ms = std::getenv("TUMBLE_SHIM_FAIL_AFTER_MS"))
         usleep(static_cast<useconds_t>(std::atol(ms)) * 1000);
     return true;
+}
+
+void at_exit()
+{
+    if (const char *delay = std::getenv("TUMBLE_SHIM_AT_EXIT_DELAY"))
+        sleep(static_cast<unsigned>(std::atoi(delay)));
+    if (FILE *f = std::fopen(std::getenv("TUMBLE_SHIM_AT_EXIT"), "w"))
+        std::fclose(f);
+}
+
+// Before main, so that the handler comes after every one the program and
+// its libraries register.
+__attribute__((constructor)) void register_at_exit()
+{
+    if (set("TUMBLE_SHIM_AT_EXIT"))
+        std::atexit(at_exit);
 }
 
 }  // namespace
@@ -112,10 +136,14 @@ void allegro_exit()
 void allegro_gl_flip()
 {
     static long frames = 0;
-    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && ++frames == std::atol(at)) {
+    ++frames;
+    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && frames == std::atol(at)) {
         volatile int *nowhere = nullptr;
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
+    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
 }
 }

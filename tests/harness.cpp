@@ -184,6 +184,17 @@ void Process::signal(int sig)
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }
 std::string Process::err() const { return slurp(dir_ + "/stderr"); }
 
+// ---- TempDir ---------------------------------------------------------------
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+bool TempDir::has(const std::string &name) const
+{
+    return access((path_ + "/" + name).c_str(), F_OK) == 0;
+}
+
 // ---- XServer ---------------------------------------------------------------
 
 namespace {
@@ -398,6 +409,8 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
     throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
 }
 
+bool sanitizer_build() { return TUMBLE_TEST_ENV[0] != '\0'; }
+
 std::vector<std::string> tumble_env(const XServer &x)
 {
     // The tests say themselves when the program is to see a Wayland
@@ -526,18 +539,89 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
 
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
+    point_at(dpy, w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    press_key(dpy, keysym_name, hold);
+}
+
+void point_at(Display *dpy, Window w)
+{
     Geometry g = geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
     XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+
+KeyCode keycode(Display *dpy, const char *keysym_name)
+{
     KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
     if (code == 0)
         throw std::runtime_error(std::string("no key for ") + keysym_name);
+    return code;
+}
+
+}  // namespace
+
+void press_key(Display *dpy, const char *keysym_name, Seconds hold)
+{
+    KeyCode code = keycode(dpy, keysym_name);
     XTestFakeKeyEvent(dpy, code, True, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(hold);
+    XFlush(dpy);
+    if (hold > Seconds(0))
+        std::this_thread::sleep_for(hold);
     XTestFakeKeyEvent(dpy, code, False, 0);
     XSync(dpy, False);
+}
+
+void set_key_down(Display *dpy, const char *keysym_name, bool down)
+{
+    XTestFakeKeyEvent(dpy, keycode(dpy, keysym_name), down ? True : False, 0);
+    XSync(dpy, False);
+}
+
+void set_auto_repeat(Display *dpy, bool on)
+{
+    XKeyboardControl control{};
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(dpy, KBAutoRepeatMode, &control);
+    XSync(dpy, False);
+}
+
+MapWatch::MapWatch(const XServer &x)
+{
+    // A window mapped and gone before its name is read is no error.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    dpy_ = XOpenDisplay(x.display().c_str());
+    if (!dpy_)
+        throw std::runtime_error("cannot connect to " + x.display());
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+}
+
+MapWatch::~MapWatch() { XCloseDisplay(dpy_); }
+
+std::optional<Window> MapWatch::next_mapped(const std::string &title, Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (!XPending(dpy_)) {
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != MapNotify)
+            continue;
+        char *name = nullptr;
+        bool match = XFetchName(dpy_, ev.xmap.window, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (match)
+            return ev.xmap.window;
+    }
+    return std::nullopt;
 }
 
 void send_close_request(Display *dpy, Window w)

@@ -78,6 +78,20 @@ struct DummyMonitor {
     std::string horiz_sync = "5.0-1000.0";
 };
 
+// A private directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    bool has(const std::string &name) const;  // whether path()/name exists
+
+private:
+    std::string path_;
+};
+
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:
@@ -115,6 +129,8 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
+// True in the sanitizer build, whose runs of the program are slower.
+bool sanitizer_build();
 // The environment for running it on x, outside any Wayland session.
 std::vector<std::string> tumble_env(const XServer &x);
 // The same with the fault shim (tests/fault_shim.cpp) preloaded and its
@@ -142,8 +158,45 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
                                       std::string *why = nullptr);
 
 // Moves the pointer into w (focus follows it without a window manager),
-// then holds the key down for `hold` as a person would, and lets go.
+// then presses the key for `hold` (press_key) and lets go.
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold = Seconds(0.15));
+
+// Moves the pointer to the middle of w at once.
+void point_at(Display *dpy, Window w);
+
+// Presses the key on XTEST's keyboard and lets go of it `hold` later,
+// wherever the keyboard's input goes now.  A hold of 0 sends the press and
+// the release back to back, flushed one after the other with no wait
+// between, as remote desktops, on-screen keyboards and test tools do.
+void press_key(Display *dpy, const char *keysym_name, Seconds hold);
+
+// Puts the key down or lets it up on XTEST's keyboard, for a key held
+// across other steps.
+void set_key_down(Display *dpy, const char *keysym_name, bool down);
+
+// Turns the server's key auto-repeat on or off: with it off, a key held
+// down sends one press and nothing more until it is let go.
+void set_auto_repeat(Display *dpy, bool on);
+
+// Tells the moment a window appears on the screen: the root window's
+// MapNotify, seen through SubstructureNotify from the moment the watch is
+// made.  Uses a connection of its own, so that no other reader takes its
+// events; keys sent through dpy() follow the map without a detour.
+class MapWatch {
+public:
+    explicit MapWatch(const XServer &x);
+    ~MapWatch();
+    MapWatch(const MapWatch &) = delete;
+    MapWatch &operator=(const MapWatch &) = delete;
+
+    // The next top-level window titled `title` to be mapped, as soon as its
+    // MapNotify arrives, within timeout.
+    std::optional<Window> next_mapped(const std::string &title, Seconds timeout);
+    Display *dpy() { return dpy_; }
+
+private:
+    Display *dpy_ = nullptr;
+};
 
 // Sends WM_DELETE_WINDOW exactly as a window manager's close button does.
 void send_close_request(Display *dpy, Window w);
