@@ -4,12 +4,15 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 WIN_BUILD  ?= build-win
+# Downloads that outlive the build trees (Allegro's source for the Windows
+# build): `make clean` leaves them.
+DOWNLOAD_CACHE ?= .cache
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         package clean \
-        test-fresh windows package-windows
+        test-fresh windows package-windows reproducible-windows
 
 all: build
 
@@ -98,10 +101,20 @@ package:
 	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
-# Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro).
+# Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro, its
+# download in $(DOWNLOAD_CACHE)/allegro).  The commit's time stands for the
+# build's in what records one (the exe's header, the zip's entries), so
+# that the same commit gives the same files, byte for byte, wherever and
+# whenever it is built; a SOURCE_DATE_EPOCH of the caller's is kept.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  COMMIT_TIME := $(shell git log -1 --format=%ct 2>/dev/null)
+  ifneq ($(COMMIT_TIME),)
+    windows package-windows: export SOURCE_DATE_EPOCH := $(COMMIT_TIME)
+  endif
+endif
 windows:
 	scripts/deps.sh windows
-	scripts/allegro-win.sh $(WIN_BUILD)/allegro
+	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(DOWNLOAD_CACHE)/allegro
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
@@ -110,6 +123,13 @@ windows:
 # A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
 package-windows: windows
 	cd $(WIN_BUILD) && cpack
+
+# The Windows zip built twice, Allegro included, from fresh clones of the
+# commit in two folders, must come out the same byte for byte (a few
+# minutes; not part of make test).
+reproducible-windows:
+	scripts/deps.sh windows
+	scripts/reproducible-windows.sh $(DOWNLOAD_CACHE)
 
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):

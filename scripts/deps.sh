@@ -5,8 +5,10 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libgl-dev libglu1-mesa-dev"
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils"
+  [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libgl-dev libglu1-mesa-dev"
+  # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
+  # whose shutdown hangs when it is left to the end of the process.
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils"
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
@@ -15,9 +17,10 @@ declare -A group=(
   [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
   [bench]="python3 gnuplot-nox mesa-utils"
   [fresh]="debootstrap xvfb xdotool git"
-  # Cross-building tumble.exe (and GoogleTest from its sources) and running
-  # it under Wine on a private Xvfb with a window manager.
-  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest"
+  # Cross-building tumble.exe (and GoogleTest from its sources), its icon
+  # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
+  # a window manager; icoutils and xmllint also read its resources back.
+  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
 )
 
 # Why each group is wanted, for the one line said when it installs something.

@@ -35,7 +35,7 @@ apitrace trace -o "$work/tumble.trace" "$tumble" >"$work/trace.log" 2>&1 &
 demo_pid=$!
 win=$(timeout 30 xdotool search --sync --onlyvisible --name '^tumble$' | head -n1)
 sleep 2  # a few hundred frames: well over two turns
-# Focus follows the pointer without a window manager; hold Esc as a person would.
+# Focus follows the pointer without a window manager; then Esc ends it.
 xdotool mousemove --window "$win" 320 240 keydown Escape sleep 0.15 keyup Escape
 wait "$demo_pid"
 demo_pid=

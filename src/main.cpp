@@ -7,6 +7,7 @@
 // start-up fails, when it says why on stderr and ends with status 1.  The
 // window's close button ends it as Esc does; what else may end it (signals,
 // console events, a lost display) is each system's own: see platform.h.
+#include "esc_key.h"
 #include "platform.h"
 #include "tumble.h"
 
@@ -41,13 +42,19 @@ int main(int, char **)
     allegro_gl_set(AGL_DOUBLEBUFFER, 1);
     allegro_gl_set(AGL_SUGGEST, AGL_COLOR_DEPTH | AGL_DOUBLEBUFFER | AGL_Z_DEPTH | display_kind);
     allegro_gl_set(AGL_RENDERMETHOD, 1);
+    // A window preferred is also the only kind tried: AllegroGL would fall
+    // back to full-screen when it fails, and give that attempt's reason.
+    if (display_kind == AGL_WINDOWED)
+        allegro_gl_set(AGL_REQUIRE, AGL_WINDOWED);
     add_system_display_requests();
 
     set_color_depth(32);
     set_window_title("tumble");
     identify_window();
-    // Before the window exists, so that no close request is ever missed.
+    // Before the window exists, so that no close request and no Esc is
+    // ever missed.
     set_close_button_callback(on_close_button);
+    catch_esc_presses();
     // After a fall-back to a window allegro_error holds a note about
     // full-screen; only the result says whether the mode was set.  When the
     // window failed too, AllegroGL's own reason is the window's: the last
@@ -58,6 +65,7 @@ int main(int, char **)
     allegro_error[0] = '\0';
     if (install_keyboard() != 0)
         return report_failure("cannot install the keyboard", allegro_error);
+    keyboard_installed();
     if (install_timer() != 0)
         return report_failure("cannot install the timer", allegro_error);
     window_opened();
@@ -72,15 +80,17 @@ int main(int, char **)
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
 
     // Main loop: Esc is looked at only after a frame is presented, so the
-    // first frame (both angles 0) is always shown.
+    // first frame (both angles 0) is always shown.  Esc held down, or
+    // pressed at any time since the window appeared, however briefly, ends
+    // it after the frame being drawn.
     do {
         camera();
         oggetto();
         rotazione();
-    } while (!key[KEY_ESC] && !stop_requested());
+    } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
-    // The end: after Esc or the close button, Allegro's at-exit hook closes
-    // the display and restores the video mode.
+    // The end: the libraries shut down, the screen gets back the mode and
+    // size it had, and the status is Esc's 0 or what a signal calls for.
     return finish();
 }
 END_OF_MAIN()

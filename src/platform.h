@@ -3,7 +3,7 @@
 // it leaves.  Each system implements them in files of its own, so that main
 // reads the same everywhere:
 //   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
-//   x11_display.cpp      X11: the window's identity, a lost connection
+//   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
 //   windows_platform.cpp Windows: console events, the bounded shutdown
 #pragma once
 
@@ -12,8 +12,11 @@
 // back until set-up is done, while still letting one end a stalled set-up.
 void start_platform();
 
-// True where a window serves the user better than full-screen, so that
-// full-screen is not even asked for.
+// True where a window serves the user better than full-screen, or where
+// full-screen at 640x480 cannot be had without switching to another size
+// or taking the screen from another program, so that full-screen is not
+// even asked for.  Where it will be asked for, the screen's mode and size
+// are remembered, to be put back however the program ends.
 bool window_preferred();
 
 // Before the display is opened: the window's class and icon, which must be
@@ -22,9 +25,20 @@ void identify_window();
 
 // Before the display is opened, after the program's own display requests:
 // what this system needs asked for besides (allegro_gl_set), so that the
-// window is shown opaque whatever alpha the frames leave in it, and so that
-// a window preferred is not replaced by full-screen when it cannot be had.
+// window is shown opaque whatever alpha the frames leave in it.
 void add_system_display_requests();
+
+// From before the display is opened until the keyboard is installed: key
+// events that reach the window meanwhile wait for the keyboard instead of
+// being dropped (where the system lets them wait), so that a key pressed as
+// the window appears is still seen.  report_failure() lets them go too when
+// set-up fails in between.
+void hold_key_events();
+void release_key_events();
+
+// Whether Esc is down at this moment, as the system's own keyboard state
+// says: a key held since before the keyboard was installed.
+bool esc_held_down();
 
 // After the display is open: what the libraries leave out of the window
 // (properties for the window manager, a visible pointer).
@@ -43,12 +57,19 @@ bool stop_requested();
 // Why allegro_init() most likely failed when Allegro gives no reason.
 const char *likely_init_failure();
 
-// Says on stderr, once, which start-up step failed and why; returns the
-// status main should end with.  The libraries' shutdown that follows is
-// given a bounded time, so a hung shutdown cannot keep the process alive.
+// Says on stderr, once, which start-up step failed and why, shuts the
+// libraries down, puts the screen back as it was and returns the status
+// main should end with.
 int report_failure(const char *step, const char *reason);
 
-// The end of the run, after the frame loop: returns main's status, or, when
-// the run was ended by a signal or a console event, shuts the libraries
-// down and ends the process the way that request calls for.
+// The end of the run, after the frame loop: shuts the libraries down and
+// puts the screen back as it was, then returns main's status or, when the
+// run was ended by a signal or a console event, ends the process the way
+// that request calls for.
+//
+// Every ending shuts the libraries down here, before main returns, and
+// within a bounded time: if the shutdown hangs (a GL driver that never
+// finishes), the process still ends, with a line on stderr.  Once the
+// shutdown is done nothing is bounded any more, so what runs at exit
+// (a leak checker's report, say) runs as long as it needs.
 int finish();

@@ -3,7 +3,7 @@
 //
 // Signals.  Every catchable signal whose default action ends the process
 // asks the frame loop to stop; the program then shuts the libraries down
-// (which puts a switched video mode back) and dies of that same signal, so
+// (and puts the screen's mode and size back) and dies of that same signal, so
 // the shell sees its usual status and a core where cores are on.  A signal
 // the program inherited as ignored (nohup, a background job) stays ignored.
 // Handlers only record the signal: nothing of the libraries is touched from
@@ -16,7 +16,11 @@
 // the library down inside the handler) never run.  A watchdog thread
 // collects the signals meanwhile; if set-up has not finished a second after
 // one arrives, a library call is stuck and the watchdog ends the process.
-// The same thread bounds the libraries' shutdown at the end.
+//
+// Shutdown.  Every ending (Esc, the close button, a signal, a failed
+// set-up) shuts the libraries down in shut_down_libraries(), and the same
+// watchdog bounds it: if it has not come back in two seconds, the process
+// ends without it.
 #include "platform.h"
 #include "x11_display.h"
 
@@ -66,7 +70,9 @@ sigset_t blocked_in_setup, collected_in_setup;
 // What the watchdog is told by main.
 std::atomic<bool> setup_done{false};
 sem_t shutdown_started;                    // posted when the libraries' shutdown begins
+sem_t shutdown_finished;                   // and when it is over
 std::atomic<int> shutdown_exit_status{0};  // what to end with if the shutdown hangs
+std::atomic<bool> say_if_hung{false};      // and whether to say so on stderr
 
 constexpr int setup_grace_s = 1;     // a stop signal waits this long for set-up
 constexpr int shutdown_grace_s = 2;  // and the libraries' shutdown this long
@@ -163,6 +169,26 @@ double seconds_now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The libraries' shutdown has not come back in time (a GL driver spinning
+// in its teardown, say): nothing more can be done from here, so leave
+// without it, with the status the ending was given for that case.
+[[noreturn]] void end_without_shutdown()
+{
+    if (say_if_hung) {
+        char msg[96];
+        const int len = std::snprintf(msg, sizeof msg,
+                                      "tumble: the libraries' shutdown did not finish within %d "
+                                      "s; ended without it\n",
+                                      shutdown_grace_s);
+        const ssize_t written = write(STDERR_FILENO, msg, static_cast<size_t>(len));
+        (void)written;
+    }
+    const int status = shutdown_exit_status;
+    if (status > 128)
+        die_of(status - 128);
+    _exit(status);
+}
+
 // Collects stop signals while set-up runs; once it is done, waits for the
 // libraries' shutdown and bounds it.
 void *watchdog(void *)
@@ -185,12 +211,13 @@ void *watchdog(void *)
 
     while (sem_wait(&shutdown_started) != 0 && errno == EINTR) {
     }
-    const timespec grace = {shutdown_grace_s, 0};
-    nanosleep(&grace, nullptr);  // not interrupted: every stop signal is blocked here
-    const int status = shutdown_exit_status;
-    if (status > 128)
-        die_of(status - 128);
-    _exit(status);
+    timespec shutdown_deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &shutdown_deadline);
+    shutdown_deadline.tv_sec += shutdown_grace_s;
+    while (sem_clockwait(&shutdown_finished, CLOCK_MONOTONIC, &shutdown_deadline) != 0)
+        if (errno == ETIMEDOUT)
+            end_without_shutdown();
+    return nullptr;  // done in time: what runs at exit is not bounded
 }
 
 // Why a step failed that gave no reason, as far as can be told now: Allegro
@@ -211,10 +238,20 @@ const char *unexplained_failure()
     return why;
 }
 
-void begin_bounded_shutdown(int status)
+// The one place where the libraries are shut down, for every ending.  It
+// closes the display, and then puts the screen's mode and size back as
+// they were before full-screen.  If it has not come back within the grace
+// time, the watchdog ends the process with status_if_hung, saying why on
+// stderr when `say` is true.
+void shut_down_libraries(int status_if_hung, bool say)
 {
-    shutdown_exit_status = status;
+    shutdown_exit_status = status_if_hung;
+    say_if_hung = say;
     sem_post(&shutdown_started);
+    take_over_mode_restore();
+    allegro_exit();
+    put_back_screen();
+    sem_post(&shutdown_finished);
 }
 
 }  // namespace
@@ -240,6 +277,7 @@ void start_platform()
     pthread_sigmask(SIG_BLOCK, &blocked_in_setup, nullptr);
 
     sem_init(&shutdown_started, 0, 0);
+    sem_init(&shutdown_finished, 0, 0);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, watchdog, nullptr) == 0)
         pthread_detach(thread);
@@ -271,6 +309,7 @@ bool stop_requested() { return stop_signal != 0 || close_pressed; }
 
 int report_failure(const char *step, const char *reason)
 {
+    release_key_events();
     // Allegro's reasons are single lines, but only the first is wanted.
     int len = static_cast<int>(std::strcspn(reason, "\n"));
     if (len == 0) {
@@ -280,16 +319,18 @@ int report_failure(const char *step, const char *reason)
     std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);
     std::fflush(stderr);
     setup_done = true;
-    begin_bounded_shutdown(1);
+    // The line above says what went wrong; a hung shutdown adds nothing to it.
+    shut_down_libraries(1, false);
     return 1;
 }
 
 int finish()
 {
     const int sig = stop_signal;
+    // After Esc or the close button a hung shutdown is a failure the user
+    // is told of: status 1, as for the program's other failures.
+    shut_down_libraries(sig == 0 ? 1 : 128 + sig, true);
     if (sig == 0)
-        return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
-    begin_bounded_shutdown(128 + sig);
-    allegro_exit();
+        return 0;
     die_of(sig);
 }

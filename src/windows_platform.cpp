@@ -16,7 +16,11 @@
 //
 // Set-up.  An event during set-up waits for set-up to finish; if it has not
 // finished a second later, a library call is stuck and the process ends at
-// once.  The libraries' shutdown at the end is bounded the same way.
+// once.
+//
+// Shutdown.  Every ending shuts the libraries down in shut_down_libraries(),
+// bounded the same way: if it has not come back in two seconds, the process
+// ends without it.
 #include "platform.h"
 
 #include <allegro.h>
@@ -70,21 +74,41 @@ BOOL WINAPI on_console_event(DWORD event)
 }
 
 std::atomic<UINT> shutdown_exit_status{0};  // what to end with if the shutdown hangs
+std::atomic<bool> say_if_hung{false};       // and whether to say so on stderr
 
+// Ends the process if the libraries' shutdown has not come back within the
+// grace time (a GL driver spinning in its teardown, say).
 DWORD WINAPI bound_shutdown(LPVOID)
 {
-    Sleep(shutdown_grace_ms);
+    if (WaitForSingleObject(shutdown_done, shutdown_grace_ms) == WAIT_OBJECT_0)
+        return 0;  // done in time: what runs at exit is not bounded
+    if (say_if_hung) {
+        char msg[96];
+        const int len = std::snprintf(msg, sizeof msg,
+                                      "tumble: the libraries' shutdown did not finish within %lu "
+                                      "s; ended without it\n",
+                                      shutdown_grace_ms / 1000);
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), msg, static_cast<DWORD>(len), &written, nullptr);
+    }
     TerminateProcess(GetCurrentProcess(), shutdown_exit_status);
     return 0;
 }
 
-// Ends the process with `status` if the libraries' shutdown, which begins
-// now, has not ended it within the grace time.
-void begin_bounded_shutdown(UINT status)
+// The one place where the libraries are shut down, for every ending.  It
+// closes the display and puts a switched video mode back.  If it has not
+// come back within the grace time, the process ends with status_if_hung,
+// saying why on stderr when `say` is true.
+void shut_down_libraries(UINT status_if_hung, bool say)
 {
-    shutdown_exit_status = status;
-    if (HANDLE thread = CreateThread(nullptr, 0, bound_shutdown, nullptr, 0, nullptr))
-        CloseHandle(thread);
+    shutdown_exit_status = status_if_hung;
+    say_if_hung = say;
+    if (shutdown_done) {
+        if (HANDLE thread = CreateThread(nullptr, 0, bound_shutdown, nullptr, 0, nullptr))
+            CloseHandle(thread);
+    }
+    allegro_exit();
+    SetEvent(shutdown_done);
 }
 
 }  // namespace
@@ -104,12 +128,20 @@ void start_platform()
 bool window_preferred() { return false; }
 
 // Allegro's Windows port names the window from set_window_title() and
-// gives it the standard application icon; there is no class to set.
+// gives it the icon resource named allegro_icon (data/windows/tumble.rc.in);
+// there is no class to set.
 void identify_window() {}
 
-// Windows shows a window opaque whatever alpha its frames leave in it, and
-// a window is never preferred here.
+// Windows shows a window opaque whatever alpha its frames leave in it.
 void add_system_display_requests() {}
+
+// Allegro's DirectInput keyboard knows nothing of keys pressed before it
+// starts, and there is no queue of them to hold: an Esc pressed then is
+// seen only if it is still down (esc_held_down).
+void hold_key_events() {}
+void release_key_events() {}
+
+bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 
 // In a window Windows shows its ordinary arrow over the display, since the
 // mouse is never installed; full-screen it is hidden, as it should be.
@@ -134,18 +166,19 @@ int report_failure(const char *step, const char *reason)
     std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);
     std::fflush(stderr);
     SetEvent(setup_done);
-    begin_bounded_shutdown(1);
+    // The line above says what went wrong; a hung shutdown adds nothing to it.
+    shut_down_libraries(1, false);
     return 1;
 }
 
 int finish()
 {
     const DWORD event = stop_event;
+    // After Esc or the close button a hung shutdown is a failure the user
+    // is told of: status 1, as for the program's other failures.
+    shut_down_libraries(event == no_event ? 1 : control_c_exit_status, true);
     if (event == no_event)
-        return 0;  // Esc or the close button: Allegro's at-exit hook shuts down
-    begin_bounded_shutdown(control_c_exit_status);
-    allegro_exit();
-    SetEvent(shutdown_done);
+        return 0;
     // Ends with the status Windows itself gives for these events, also when
     // the handler, now returning, does not beat this to it.
     ExitProcess(control_c_exit_status);

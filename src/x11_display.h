@@ -1,8 +1,20 @@
 // What the Unix build's signal handling needs from the X11 side
-// (x11_display.cpp): the one thing it must set up before any library
-// opens the display.
+// (x11_display.cpp): what it must set up before any library opens the
+// display, and what goes around the libraries' shutdown.
 #pragma once
 
 // Ends the process with a line on stderr when the X connection is lost,
-// instead of Xlib's exit() that would hang in the at-exit shutdown.
+// instead of Xlib's exit() that would hang in the at-exit shutdown; and
+// reports an X error on stderr instead of ending the process with it.
 void watch_display_connection();
+
+// Just before the libraries' shutdown: keeps AllegroGL from switching the
+// video mode back itself, to the first mode of the list it read at start,
+// which need not be the one the screen was in and may be refused.
+void take_over_mode_restore();
+
+// Just after it: puts the screen back as it was before full-screen was
+// asked for (its XFree86-VidMode mode and viewport, its RandR size, rate
+// and rotation), each only if it differs.  Does nothing when full-screen
+// was not asked for, or the screen was put back already.
+void put_back_screen();

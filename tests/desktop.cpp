@@ -361,11 +361,23 @@ Image read_png(const std::string &path, int size)
     return img;
 }
 
-void point_at(Display *dpy, Window w)
+std::optional<Image> net_wm_icon(Display *dpy, Window w)
 {
-    harness::Geometry g = harness::geometry(dpy, w);
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
-    XSync(dpy, False);
+    std::optional<Image> largest;
+    for (Image &img : net_wm_icons(dpy, w))
+        if (!largest || img.width * img.height > largest->width * largest->height)
+            largest = std::move(img);
+    return largest;
+}
+
+std::vector<Window> managed_windows(Display *dpy)
+{
+    Property p;
+    if (!read_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST", p) || p.type != XA_WINDOW ||
+        p.format != 32)
+        return {};
+    const Window *list = reinterpret_cast<Window *>(p.data);  // format-32 data comes as longs
+    return std::vector<Window>(list, list + p.count);
 }
 
 bool hold_key_through(Display *outer, Window output, Display *inner, const char *keysym_name,
@@ -380,7 +392,7 @@ bool hold_key_through(Display *outer, Window output, Display *inner, const char 
         XQueryKeymap(inner, keys);
         return (keys[in_code / 8] >> (in_code % 8)) & 1;
     };
-    point_at(outer, output);
+    harness::point_at(outer, output);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         XTestFakeKeyEvent(outer, out_code, True, 0);
@@ -401,7 +413,7 @@ bool hold_key_through(Display *outer, Window output, Display *inner, const char 
 
 void click(Display *dpy, Window w)
 {
-    point_at(dpy, w);
+    harness::point_at(dpy, w);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     XTestFakeButtonEvent(dpy, 1, True, 0);
     XSync(dpy, False);
@@ -413,7 +425,7 @@ void click(Display *dpy, Window w)
 
 bool pointer_visible_over(Display *dpy, Window w, bool &over_window)
 {
-    point_at(dpy, w);
+    harness::point_at(dpy, w);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // Down the chain of windows under the pointer: through the frame to w.

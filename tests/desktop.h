@@ -36,6 +36,11 @@ Image tumble_icon();
 // Transparent pixels count as black.
 double mean_difference(const Image &got, const Image &want);
 
+// Below this mean difference an icon is tumble's picture: a copy scaled
+// down to 32x32 is some 3 away; Allegro's logo and Wine's generic icon are
+// far off (the desktop and Wine tests show both).
+constexpr double kSameIcon = 12;
+
 // True when w is a client a window manager has taken on: it carries the
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
@@ -105,10 +110,6 @@ std::optional<Hints> wm_hints(Display *dpy, Window w);
 // pixels when it is that size already).
 Image read_png(const std::string &path, int size);
 
-// Moves the pointer to the middle of w (without a window manager on the
-// server, the keyboard focus follows it there).
-void point_at(Display *dpy, Window w);
-
 // Holds a key down for `hold` on the outer server, in the window `output`
 // of a compositor nested there, and lets go, once the inner server (the
 // compositor's Xwayland) has it down too.  A compositor drops the presses
@@ -118,6 +119,13 @@ void point_at(Display *dpy, Window w);
 // none reached it.
 bool hold_key_through(Display *outer, Window output, Display *inner, const char *keysym_name,
                       harness::Seconds timeout, harness::Seconds hold = harness::Seconds(0.15));
+
+// The largest picture in w's _NET_WM_ICON (the icon taskbars and docks
+// show), or nullopt when it has none.
+std::optional<Image> net_wm_icon(Display *dpy, Window w);
+
+// The windows the window manager manages (the root's _NET_CLIENT_LIST).
+std::vector<Window> managed_windows(Display *dpy);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

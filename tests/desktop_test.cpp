@@ -33,10 +33,6 @@ namespace {
 constexpr Seconds kStart{20};  // llvmpipe start-up under a loaded CI machine
 constexpr Seconds kPrompt{2};  // how soon a held Esc or a close must end the program
 
-// The icon is the same picture when its colours are this close on average
-// (of 255); Allegro's logo is far off (see IconComparison below).
-constexpr double kSameIcon = 12;
-
 // A directory of a test's own, removed with everything in it at the end.
 class TempDir {
 public:
@@ -175,7 +171,7 @@ TEST_F(Openbox, CarriesTumblesIcon)
     EXPECT_EQ(icon->height, 64);
     // The XPM compiled into tumble is checked against data/tumble.png by
     // icon_test, so this compares with the desktop entry's icon.
-    EXPECT_LT(desktop::mean_difference(*icon, desktop::tumble_icon()), kSameIcon)
+    EXPECT_LT(desktop::mean_difference(*icon, desktop::tumble_icon()), desktop::kSameIcon)
         << "the window's icon is not tumble's";
 }
 
@@ -228,7 +224,7 @@ TEST(IconComparison, TellsAllegrosLogoFromTumbles)
 {
     desktop::Image tumble = desktop::tumble_icon();
     desktop::Image allegro = desktop::parse_xpm(static_cast<const char *const *>(allegro_icon));
-    EXPECT_GT(desktop::mean_difference(allegro, tumble), kSameIcon);
+    EXPECT_GT(desktop::mean_difference(allegro, tumble), desktop::kSameIcon);
     EXPECT_EQ(desktop::mean_difference(tumble, tumble), 0);
 }
 
@@ -510,7 +506,7 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
     // at the moment of a key press may drop that press.
     std::optional<Window> output = desktop::find_top_level(outer.dpy(), kStart);
     ASSERT_TRUE(output) << "the compositor's window is not on the outer server";
-    desktop::point_at(outer.dpy(), *output);
+    harness::point_at(outer.dpy(), *output);
 
     {
         Process demo({tumble_path()}, env);

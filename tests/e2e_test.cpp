@@ -7,14 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
+#include <tuple>
 
 using namespace harness;
 
 namespace {
 
 constexpr Seconds kStart{15};  // llvmpipe start-up under a loaded CI machine
-constexpr Seconds kPrompt{2};  // how soon a held Esc must end the program
+constexpr Seconds kPrompt{2};  // how soon Esc must end the program
 
 // Waits for tumble's window and checks that it is the 640x480 display.
 Window open_window(XServer &x, Process &demo)
@@ -62,6 +64,7 @@ TEST(Window, OtherKeysDoNotEndIt)
     for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(x.dpy(), w, k);
+        press_key(x.dpy(), k, Seconds(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(demo.running()) << "ended after " << k << ": " << demo.err();
     }
@@ -81,6 +84,93 @@ TEST(Window, CommandLineArgumentsChangeNothing)
     ASSERT_TRUE(demo.running()) << demo.err();
     end_with_esc(x, w, demo);
 }
+
+// ---- Every press of Esc ends it ----------------------------------------------
+
+// Allegro's key[] alone misses a press whose release reaches the library in
+// the same batch of events, and a press made before the keyboard is
+// installed; each case here was lost that way.
+enum class When {
+    AfterFirstFrame,  // in the frame loop
+    AtMap,            // the moment the window is mapped, while set-up goes on
+    BeforeStart,      // held down since before the program started
+};
+
+struct EscPress {
+    const char *name;
+    When when;
+    Seconds hold;  // 0: the press and the release back to back
+};
+void PrintTo(const EscPress &p, std::ostream *os) { *os << p.name; }
+
+const EscPress kEscPresses[] = {
+    {"TapAfterFirstFrame", When::AfterFirstFrame, Seconds(0)},
+    {"Press2msAfterFirstFrame", When::AfterFirstFrame, Seconds(0.002)},
+    {"Press100msAtMap", When::AtMap, Seconds(0.1)},
+    {"TapAtMap", When::AtMap, Seconds(0)},
+    // With the server's auto-repeat off, so that no repeated press comes
+    // to show the key to a program that only looks for presses.
+    {"HeldFromBeforeStart", When::BeforeStart, Seconds(0)},
+};
+
+// A lost press showed in most runs, not in all.  The sanitizer build runs
+// each case once and in a window only, for memory errors on its path (the
+// same in full-screen); the repeats and full-screen are the plain build's.
+const int kRuns = sanitizer_build() ? 1 : 3;
+
+class EveryEscPress : public testing::TestWithParam<std::tuple<EscPress, bool>> {};
+
+// Presses Esc as `press` says on a private server and expects it to end the
+// program with status 0, after it has shown its first frame, every run.
+TEST_P(EveryEscPress, EndsItWithZeroAfterItsFirstFrame)
+{
+    const auto &[press, fullscreen] = GetParam();
+    if (fullscreen && !is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    if (fullscreen && sanitizer_build())
+        GTEST_SKIP() << "full-screen is the plain build's: the same path as in a window";
+    XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
+    TempDir marks;
+    const std::string shown = marks.path() + "/shown";
+
+    for (int run = 1; run <= kRuns && !HasFailure(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " of " + std::to_string(kRuns));
+        MapWatch watch(x);
+        if (press.when == When::BeforeStart) {
+            set_auto_repeat(x.dpy(), false);
+            set_key_down(x.dpy(), "Escape", true);
+        }
+        Process demo({tumble_path()},
+                     tumble_env_with_faults(x, {"TUMBLE_SHIM_FIRST_FRAME=" + shown}));
+        Seconds within = kStart;
+        if (press.when == When::AtMap) {
+            std::optional<Window> w = watch.next_mapped("tumble", kStart);
+            ASSERT_TRUE(w) << "no window titled \"tumble\" was mapped; stderr: " << demo.err();
+            point_at(watch.dpy(), *w);
+            press_key(watch.dpy(), "Escape", press.hold);
+        } else if (press.when == When::AfterFirstFrame) {
+            Window w = tumble_window(x.dpy(), demo, kStart);
+            ASSERT_NE(w, 0u);
+            hold_key(x.dpy(), w, "Escape", press.hold);
+            within = kPrompt;
+        }
+        std::optional<int> st = demo.wait(within);
+        if (press.when == When::BeforeStart)
+            set_key_down(x.dpy(), "Escape", false);
+        ASSERT_TRUE(st) << "still running " << within.count() << " s after Esc";
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+        EXPECT_EQ(demo.err(), "");
+        EXPECT_TRUE(marks.has("shown")) << "ended without showing a frame";
+        std::remove(shown.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EveryEscPress,
+                         testing::Combine(testing::ValuesIn(kEscPresses), testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "FullScreen" : "Window");
+                         });
 
 // ---- No usable display ----------------------------------------------------
 

@@ -23,22 +23,6 @@ namespace {
 
 constexpr Seconds kStart{15};
 
-// tumble's environment on x with the fault shim preloaded and `faults` set.
-std::vector<std::string> with_faults(const XServer &x, const std::vector<std::string> &faults)
-{
-    std::vector<std::string> env = tumble_env(x);
-    std::string preload = FAULT_SHIM;
-    for (auto it = env.begin(); it != env.end(); ++it)
-        if (it->rfind("LD_PRELOAD=", 0) == 0) {
-            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
-            env.erase(it);
-            break;
-        }
-    env.push_back("LD_PRELOAD=" + preload);
-    env.insert(env.end(), faults.begin(), faults.end());
-    return env;
-}
-
 void expect_exit_status(Process &demo, int want, Seconds within, const std::string &what)
 {
     std::optional<int> st = demo.wait(within);
@@ -175,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Each, InheritedIgnore,
 TEST(RealFault, EndsAtOnceWithTheFaultsOwnSignal)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
     // Not a stop request: no clean shutdown, no waiting for a frame's end.
     expect_died_of(demo, SIGSEGV, kStart);
 }
@@ -291,10 +275,15 @@ class SetUpFailure : public testing::TestWithParam<Failure> {};
 TEST_P(SetUpFailure, SaysItsOwnReasonOnceWithStatusOne)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, with_faults(x, GetParam().faults));
+    TempDir marks;
+    std::vector<std::string> faults = GetParam().faults;
+    faults.push_back("TUMBLE_SHIM_AT_EXIT=" + marks.path() + "/exited");
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
     expect_exit_status(demo, 1, kStart, "a failed set-up");
     EXPECT_EQ(demo.err(), GetParam().line);
     EXPECT_EQ(demo.out(), "");
+    // Not ended by the shutdown's bound, which would mean the shutdown hung.
+    EXPECT_TRUE(marks.has("exited")) << "the libraries' shutdown did not come back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,10 +299,129 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SetUpFailure, EndsEvenWhenTheLibrariesShutdownHangs)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()},
-                 with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_HANG_EXIT=1"}));
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer",
+                                                             "TUMBLE_SHIM_HANG_EXIT=1"}));
     expect_exit_status(demo, 1, Seconds(8), "a failed set-up with a hung shutdown");
     EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
+}
+
+// ---- A libraries' shutdown that never finishes ----------------------------------
+
+constexpr Seconds kShutdownBound{2};  // how long the program gives the shutdown
+const std::string kHungLine =
+    "tumble: the libraries' shutdown did not finish within 2 s; ended without it\n";
+
+struct HungEnding {
+    const char *name;
+    bool fullscreen;
+    void (*ask)(XServer &, Window, Process &);
+    int signal;  // 0: ends with exit status 1
+};
+void PrintTo(const HungEnding &e, std::ostream *os) { *os << e.name; }
+
+// Held, as key[] alone would see it too: what is tested here is the end.
+void press_esc(XServer &x, Window w, Process &) { hold_key(x.dpy(), w, "Escape"); }
+
+class HungShutdown : public testing::TestWithParam<HungEnding> {};
+
+// The planted hang: allegro_exit() never returns.  The program still ends
+// soon after the bound, says why, and reports a failure: after Esc with
+// status 1, after a signal by that signal.  (The close button ends through
+// the same steps as Esc.)
+TEST_P(HungShutdown, EndsWithinTheBoundAndSaysSo)
+{
+    const HungEnding &e = GetParam();
+    if (e.fullscreen && !is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    if (e.signal && sanitizer_build())
+        GTEST_SKIP() << "the plain build's: the same bound as after Esc";
+    XServer x = e.fullscreen ? XServer::xorg() : XServer::xvfb();
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_HANG_EXIT=1"}));
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    e.ask(x, w, demo);
+    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
+    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count()
+                    << " s after it was asked to end, with the shutdown hung";
+    if (e.signal)
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == e.signal) << describe_status(*st);
+    else
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe_status(*st);
+    EXPECT_EQ(demo.err(), kHungLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HungShutdown,
+                         testing::Values(HungEnding{"EscInAWindow", false, press_esc, 0},
+                                         HungEnding{"EscFullScreen", true, press_esc, 0},
+                                         HungEnding{"Sigterm", false,
+                                                    [](XServer &, Window, Process &demo) {
+                                                        demo.signal(SIGTERM);
+                                                    },
+                                                    SIGTERM}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A shutdown that comes back in time lifts the bound: what runs at exit
+// after it (a leak checker's report) may take as long as it needs.
+TEST(CleanShutdown, LeavesWhatRunsAtExitUnbounded)
+{
+    XServer x = XServer::xvfb();
+    TempDir marks;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_AT_EXIT=" + marks.path() + "/exited",
+                                            "TUMBLE_SHIM_AT_EXIT_DELAY=3"}));
+    Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    press_esc(x, w, demo);
+    expect_exit_status(demo, 0, Seconds(3) + kShutdownBound + Seconds(3), "Esc");
+    EXPECT_EQ(demo.err(), "");
+    EXPECT_TRUE(marks.has("exited")) << "the at-exit handler was cut short";
+}
+
+// A real one: Mesa's zink driver on lavapipe (Debian 12, Mesa 22) never
+// finishes closing the display once the program has started to exit, as
+// its own at-exit handler has already stopped the driver's threads.  Shut
+// down before that, it closes cleanly; were it to hang all the same, the
+// bound would end it.
+TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
+{
+    XServer x = XServer::xvfb();
+    TempDir runtime;
+    // The Vulkan loader's window-system part complains on stderr without a
+    // runtime directory; one of the test's own keeps it quiet.
+    std::vector<std::string> zink = {"GALLIUM_DRIVER=zink", "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "LP_NUM_THREADS=1", "XDG_RUNTIME_DIR=" + runtime.path()};
+    std::vector<std::string> plain = {x.env()};  // not the sanitizer build's settings
+    plain.insert(plain.end(), zink.begin(), zink.end());
+    Process info({"/usr/bin/glxinfo", "-B"}, plain);
+    std::optional<int> info_st = info.wait(kStart);
+    if (!info_st || info.out().find("Device: zink") == std::string::npos)
+        GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
+                     << info.out() << info.err();
+
+    std::vector<std::string> env = tumble_env(x);
+    env.insert(env.end(), zink.begin(), zink.end());
+    // Under the sanitizers: the driver's own blocks are still held at exit,
+    // and the Vulkan loader has unloaded lavapipe by then, so they cannot
+    // even be named for a suppression.  Memory errors are still caught.
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    Process demo({tumble_path()}, env);
+    // zink draws nothing a test can read back from Xvfb here, so there is
+    // no first frame to wait for: Esc counts from the moment the window
+    // is there.
+    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
+    ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press_esc(x, *w, demo);
+    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
+    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count() << " s after Esc";
+    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
+    // Either it closed cleanly, or the bound ended the hang and said so.
+    if (WEXITSTATUS(*st) == 0) {
+        EXPECT_EQ(demo.err(), "");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(*st), 1);
+        EXPECT_EQ(demo.err(), kHungLine);
+    }
 }
 
 // ---- Full-screen: the video mode comes back however the program ends -------

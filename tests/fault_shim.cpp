@@ -4,16 +4,35 @@
 //
 //   TUMBLE_SHIM_FAIL=install_keyboard|install_timer
 //       that set-up step fails; TUMBLE_SHIM_REASON, when set, is the reason
-//       it leaves in allegro_error (else it leaves allegro_error as it was)
+//       it leaves in allegro_error (else it leaves allegro_error as it was);
+//       TUMBLE_SHIM_FAIL_AFTER_MS, when set, is how long it takes to fail
+//   TUMBLE_SHIM_REFUSE_GRAB=1   a keyboard grab on any window but the root
+//                               fails, as when another client holds it
+//   TUMBLE_SHIM_SWITCH_LOG=FILE every XFree86-VidMode switch the program
+//                               asks for is added to FILE as a line "WxH"
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
+//   TUMBLE_SHIM_X_ERROR_AT_EXIT=1  allegro_exit ends with a request the X
+//                               server refuses (BadWindow)
 //   TUMBLE_SHIM_CRASH_AT=N      frame N's presentation dereferences a null
 //                               pointer: a real fault inside the process
+//   TUMBLE_SHIM_FIRST_FRAME=FILE
+//       not a fault: FILE is made once the first frame has been presented,
+//       for tests that end the program as early as it can be ended
+//   TUMBLE_SHIM_AT_EXIT=FILE
+//       not a fault: FILE is made by a handler that runs at exit after the
+//       program's own, as a leak checker's report does, so that a test can
+//       tell an ending through exit() from one cut short; with
+//       TUMBLE_SHIM_AT_EXIT_DELAY=S the handler first takes S seconds
 #include <allegro.h>
 #include <alleggl.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +58,25 @@ bool fail_step(const char *step)
         return false;
     if (const char *reason = std::getenv("TUMBLE_SHIM_REASON"))
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, reason);
+    if (const char *ms = std::getenv("TUMBLE_SHIM_FAIL_AFTER_MS"))
+        usleep(static_cast<useconds_t>(std::atol(ms)) * 1000);
     return true;
+}
+
+void at_exit()
+{
+    if (const char *delay = std::getenv("TUMBLE_SHIM_AT_EXIT_DELAY"))
+        sleep(static_cast<unsigned>(std::atoi(delay)));
+    if (FILE *f = std::fopen(std::getenv("TUMBLE_SHIM_AT_EXIT"), "w"))
+        std::fclose(f);
+}
+
+// Before main, so that the handler comes after every one the program and
+// its libraries register.
+__attribute__((constructor)) void register_at_exit()
+{
+    if (set("TUMBLE_SHIM_AT_EXIT"))
+        std::atexit(at_exit);
 }
 
 }  // namespace
@@ -60,21 +97,53 @@ int install_timer()
     return real<int (*)()>("install_timer")();
 }
 
+int XGrabKeyboard(Display *dpy, Window w, Bool owner_events, int pointer_mode, int keyboard_mode,
+                  Time time)
+{
+    if (set("TUMBLE_SHIM_REFUSE_GRAB") && w != DefaultRootWindow(dpy))
+        return AlreadyGrabbed;
+    return real<int (*)(Display *, Window, Bool, int, int, Time)>("XGrabKeyboard")(
+        dpy, w, owner_events, pointer_mode, keyboard_mode, time);
+}
+
+Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode)
+{
+    if (const char *log = std::getenv("TUMBLE_SHIM_SWITCH_LOG"))
+        if (std::FILE *f = std::fopen(log, "a")) {
+            std::fprintf(f, "%dx%d\n", mode->hdisplay, mode->vdisplay);
+            std::fclose(f);
+        }
+    return real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode")(
+        dpy, screen, mode);
+}
+
 void allegro_exit()
 {
     if (set("TUMBLE_SHIM_HANG_EXIT"))
         for (;;)
             pause();
     real<void (*)()>("allegro_exit")();
+    static bool refused = false;  // only once: Allegro's at-exit hook calls it again
+    if (set("TUMBLE_SHIM_X_ERROR_AT_EXIT") && !refused)
+        if (Display *dpy = XOpenDisplay(nullptr)) {
+            refused = true;
+            XDestroyWindow(dpy, 1);  // no client's window has that id
+            XSync(dpy, False);
+            XCloseDisplay(dpy);
+        }
 }
 
 void allegro_gl_flip()
 {
     static long frames = 0;
-    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && ++frames == std::atol(at)) {
+    ++frames;
+    if (const char *at = std::getenv("TUMBLE_SHIM_CRASH_AT"); at && frames == std::atol(at)) {
         volatile int *nowhere = nullptr;
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
+    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
 }
 }

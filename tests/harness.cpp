@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -194,6 +196,17 @@ void Process::signal(int sig)
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }
 std::string Process::err() const { return slurp(dir_ + "/stderr"); }
 
+// ---- TempDir ---------------------------------------------------------------
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+bool TempDir::has(const std::string &name) const
+{
+    return access((path_ + "/" + name).c_str(), F_OK) == 0;
+}
+
 // ---- XServer ---------------------------------------------------------------
 
 namespace {
@@ -245,25 +258,36 @@ XServer XServer::xvfb(const std::vector<std::string> &extra)
     return s;
 }
 
-XServer XServer::xorg()
+namespace {
+
+// Mode lines the dummy card's monitor can offer.  Their horizontal rates
+// (47.8, 48.1 and 29.7 kHz) leave 640x480 alone outside the 44-70 kHz of
+// many flat panels.
+const std::pair<const char *, const char *> kModelines[] = {
+    {"1024x768", "63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync"},
+    {"800x600", "50.00 800 856 976 1040 600 637 643 666 +hsync +vsync"},
+    {"640x480", "23.75 640 664 720 800 480 483 487 500 -hsync +vsync"},
+};
+
+void replace(std::string &text, const std::string &mark, const std::string &with)
 {
-    XServer s;
-    s.dir_ = make_temp_dir();
-    // A dummy card with a 1024x768 desktop and a 640x480 mode to switch to;
-    // no input devices, so only XTEST's virtual keyboard is there.
-    const std::string conf = s.dir_ + "/xorg.conf";
-    std::ofstream(conf) << R"(Section "Device"
+    text.replace(text.find(mark), mark.size(), with);
+}
+
+// A dummy card with no input devices, so that only XTEST's virtual
+// keyboard is there, and a desktop the size of the first mode.
+std::string dummy_config(const DummyMonitor &monitor)
+{
+    std::string conf = R"(Section "Device"
     Identifier "dummy"
     Driver "dummy"
     VideoRam 64000
 EndSection
 Section "Monitor"
     Identifier "monitor"
-    HorizSync 5.0-1000.0
+    HorizSync @HSYNC@
     VertRefresh 5.0-200.0
-    Modeline "1024x768" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
-    Modeline "640x480" 23.75 640 664 720 800 480 483 487 500 -hsync +vsync
-EndSection
+@MODELINES@EndSection
 Section "Screen"
     Identifier "screen"
     Device "dummy"
@@ -271,8 +295,8 @@ Section "Screen"
     DefaultDepth 24
     SubSection "Display"
         Depth 24
-        Modes "1024x768" "640x480"
-        Virtual 1024 768
+        Modes @MODES@
+        Virtual @VIRTUAL@
     EndSubSection
 EndSection
 Section "ServerFlags"
@@ -280,10 +304,37 @@ Section "ServerFlags"
     Option "DontVTSwitch" "true"
 EndSection
 )";
+    std::string modelines, modes;
+    for (const std::string &mode : monitor.modes) {
+        auto line = std::find_if(std::begin(kModelines), std::end(kModelines),
+                                 [&](const auto &m) { return mode == m.first; });
+        if (line == std::end(kModelines))
+            throw std::runtime_error("no mode line for " + mode);
+        modelines += "    Modeline \"" + mode + "\" " + line->second + "\n";
+        modes += " \"" + mode + "\"";
+    }
+    std::string desktop = monitor.modes.at(0);
+    replace(desktop, "x", " ");
+    replace(conf, "@HSYNC@", monitor.horiz_sync);
+    replace(conf, "@MODELINES@", modelines);
+    replace(conf, "@MODES@", modes.substr(1));
+    replace(conf, "@VIRTUAL@", desktop);
+    return conf;
+}
+
+}  // namespace
+
+XServer XServer::xorg(const DummyMonitor &monitor, const std::vector<std::string> &extra)
+{
+    XServer s;
+    s.dir_ = make_temp_dir();
+    const std::string conf = s.dir_ + "/xorg.conf";
+    std::ofstream(conf) << dummy_config(monitor);
     std::vector<std::string> argv = {
         "/usr/lib/xorg/Xorg", "-displayfd", "@FD@",      "-config",           conf,
         "-configdir",         s.dir_,       "-sharevts", "-novtswitch",       "-noreset",
         "-nolisten",          "tcp",        "-logfile",  s.dir_ + "/Xorg.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     start_server(s.proc_, s.display_, argv, {});
     return s;
 }
@@ -382,6 +433,8 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
     throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
 }
 
+bool sanitizer_build() { return TUMBLE_TEST_ENV[0] != '\0'; }
+
 std::vector<std::string> tumble_env(const XServer &x)
 {
     // The tests say themselves when the program is to see a Wayland
@@ -392,6 +445,22 @@ std::vector<std::string> tumble_env(const XServer &x)
     for (std::string line; std::getline(extra, line);)
         if (!line.empty())
             env.push_back(line);
+    return env;
+}
+
+std::vector<std::string> tumble_env_with_faults(const XServer &x,
+                                                const std::vector<std::string> &faults)
+{
+    std::vector<std::string> env = tumble_env(x);
+    std::string preload = TUMBLE_FAULT_SHIM;
+    for (auto it = env.begin(); it != env.end(); ++it)
+        if (it->rfind("LD_PRELOAD=", 0) == 0) {
+            preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
+            env.erase(it);
+            break;
+        }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.insert(env.end(), faults.begin(), faults.end());
     return env;
 }
 
@@ -523,18 +592,89 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
 
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
+    point_at(dpy, w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    press_key(dpy, keysym_name, hold);
+}
+
+void point_at(Display *dpy, Window w)
+{
     Geometry g = geometry(dpy, w);
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), g.x + g.width / 2, g.y + g.height / 2, 0);
     XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+
+KeyCode keycode(Display *dpy, const char *keysym_name)
+{
     KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
     if (code == 0)
         throw std::runtime_error(std::string("no key for ") + keysym_name);
+    return code;
+}
+
+}  // namespace
+
+void press_key(Display *dpy, const char *keysym_name, Seconds hold)
+{
+    KeyCode code = keycode(dpy, keysym_name);
     XTestFakeKeyEvent(dpy, code, True, 0);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(hold);
+    XFlush(dpy);
+    if (hold > Seconds(0))
+        std::this_thread::sleep_for(hold);
     XTestFakeKeyEvent(dpy, code, False, 0);
     XSync(dpy, False);
+}
+
+void set_key_down(Display *dpy, const char *keysym_name, bool down)
+{
+    XTestFakeKeyEvent(dpy, keycode(dpy, keysym_name), down ? True : False, 0);
+    XSync(dpy, False);
+}
+
+void set_auto_repeat(Display *dpy, bool on)
+{
+    XKeyboardControl control{};
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(dpy, KBAutoRepeatMode, &control);
+    XSync(dpy, False);
+}
+
+MapWatch::MapWatch(const XServer &x)
+{
+    // A window mapped and gone before its name is read is no error.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    dpy_ = XOpenDisplay(x.display().c_str());
+    if (!dpy_)
+        throw std::runtime_error("cannot connect to " + x.display());
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+}
+
+MapWatch::~MapWatch() { XCloseDisplay(dpy_); }
+
+std::optional<Window> MapWatch::next_mapped(const std::string &title, Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (!XPending(dpy_)) {
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+            continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != MapNotify)
+            continue;
+        char *name = nullptr;
+        bool match = XFetchName(dpy_, ev.xmap.window, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (match)
+            return ev.xmap.window;
+    }
+    return std::nullopt;
 }
 
 void send_close_request(Display *dpy, Window w)
@@ -561,6 +701,26 @@ Geometry video_mode(Display *dpy)
     return {0, 0, line.hdisplay, line.vdisplay};
 }
 
+void switch_video_mode(Display *dpy, int width, int height)
+{
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (!XF86VidModeGetAllModeLines(dpy, DefaultScreen(dpy), &count, &modes))
+        throw std::runtime_error("XF86VidModeGetAllModeLines failed");
+    bool switched = false;
+    for (int i = 0; i < count && !switched; ++i)
+        if (modes[i]->hdisplay == width && modes[i]->vdisplay == height)
+            switched = XF86VidModeSwitchToMode(dpy, DefaultScreen(dpy), modes[i]);
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->privsize > 0)
+            XFree(modes[i]->c_private);
+    XFree(modes);
+    XSync(dpy, False);
+    if (!switched || video_mode(dpy).width != width)
+        throw std::runtime_error("cannot switch to " + std::to_string(width) + "x" +
+                                 std::to_string(height));
+}
+
 Geometry screen_size(Display *dpy)
 {
     Window root = 0;
@@ -569,6 +729,77 @@ Geometry screen_size(Display *dpy)
     if (!XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &width, &height, &border, &depth))
         throw std::runtime_error("XGetGeometry of the root window failed");
     return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+}
+
+namespace {
+
+// RandR's configuration of dpy's screen, freed with the object.
+struct ScreenConfig {
+    explicit ScreenConfig(Display *dpy)
+    {
+        int event_base = 0, error_base = 0;
+        if (!XRRQueryExtension(dpy, &event_base, &error_base))
+            throw std::runtime_error("the X server has no RandR");
+        config = XRRGetScreenInfo(dpy, DefaultRootWindow(dpy));
+        if (!config)
+            throw std::runtime_error("XRRGetScreenInfo failed");
+    }
+    ~ScreenConfig() { XRRFreeScreenConfigInfo(config); }
+    ScreenConfig(const ScreenConfig &) = delete;
+    ScreenConfig &operator=(const ScreenConfig &) = delete;
+    XRRScreenConfiguration *config;
+};
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &os, const Geometry &g)
+{
+    return os << g.width << "x" << g.height;
+}
+
+bool operator==(const RandrConfig &a, const RandrConfig &b)
+{
+    return a.width == b.width && a.height == b.height && a.rate == b.rate;
+}
+
+std::ostream &operator<<(std::ostream &os, const RandrConfig &c)
+{
+    return os << c.width << "x" << c.height << " at " << c.rate << " Hz";
+}
+
+RandrConfig randr_config(Display *dpy)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    const SizeID size = XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    if (size >= sizes)
+        throw std::runtime_error("RandR's current size is not among its sizes");
+    return {all[size].width, all[size].height, XRRConfigCurrentRate(screen.config)};
+}
+
+RandrConfig set_screen_size(Display *dpy, int width, int height)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    for (int i = 0; i < sizes; ++i) {
+        int rates = 0;
+        const short *rate = XRRConfigRates(screen.config, i, &rates);
+        if (all[i].width != width || all[i].height != height || rates == 0)
+            continue;
+        if (XRRSetScreenConfigAndRate(dpy, screen.config, DefaultRootWindow(dpy), i, rotation,
+                                      rate[0], CurrentTime) != Success)
+            throw std::runtime_error("RandR refused " + std::to_string(width) + "x" +
+                                     std::to_string(height));
+        XSync(dpy, False);
+        return {width, height, rate[0]};
+    }
+    throw std::runtime_error("RandR offers no " + std::to_string(width) + "x" +
+                             std::to_string(height));
 }
 
 bool is_root() { return geteuid() == 0; }

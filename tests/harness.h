@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,14 +75,39 @@ private:
     std::string dir_;
 };
 
+// The monitor on XServer::xorg()'s dummy card: the modes it offers, by
+// name ("1024x768", "800x600" or "640x480"; the desktop starts in the
+// first, the largest), and the horizontal sync range it takes, in kHz,
+// which also keeps out the server's own modes that fall outside it.
+struct DummyMonitor {
+    std::vector<std::string> modes = {"1024x768", "640x480"};
+    std::string horiz_sync = "5.0-1000.0";
+};
+
+// A private directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    bool has(const std::string &name) const;  // whether path()/name exists
+
+private:
+    std::string path_;
+};
+
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:
     // Xvfb with a 1024x768 screen; extra arguments go to the server.
     static XServer xvfb(const std::vector<std::string> &extra = {});
-    // Xorg with the dummy video driver, which can switch video modes.
-    // Needs root.
-    static XServer xorg();
+    // Xorg with the dummy video driver, which can switch video modes, on
+    // a monitor that offers what `monitor` says; extra arguments go to the
+    // server.  Needs root.
+    static XServer xorg(const DummyMonitor &monitor = {},
+                        const std::vector<std::string> &extra = {});
     // A server someone else runs and will end.
     static XServer existing(const std::string &display);
     ~XServer();
@@ -123,14 +149,21 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
+// True in the sanitizer build, whose runs of the program are slower.
+bool sanitizer_build();
 // The environment for running it on x, outside any Wayland session.
 std::vector<std::string> tumble_env(const XServer &x);
+// The same with the fault shim (tests/fault_shim.cpp) preloaded and its
+// settings `faults` ("TUMBLE_SHIM_...=value") given.
+std::vector<std::string> tumble_env_with_faults(const XServer &x,
+                                                const std::vector<std::string> &faults);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
 struct Geometry {
     int x, y, width, height;
 };
+std::ostream &operator<<(std::ostream &os, const Geometry &g);  // "WxH"
 Geometry geometry(Display *dpy, Window w);
 
 // A pixel's red, green and blue (0 to 255 each), read from w at (x, y) and
@@ -159,8 +192,45 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
                                       std::string *why = nullptr);
 
 // Moves the pointer into w (focus follows it without a window manager),
-// then holds the key down for `hold` as a person would, and lets go.
+// then presses the key for `hold` (press_key) and lets go.
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold = Seconds(0.15));
+
+// Moves the pointer to the middle of w at once.
+void point_at(Display *dpy, Window w);
+
+// Presses the key on XTEST's keyboard and lets go of it `hold` later,
+// wherever the keyboard's input goes now.  A hold of 0 sends the press and
+// the release back to back, flushed one after the other with no wait
+// between, as remote desktops, on-screen keyboards and test tools do.
+void press_key(Display *dpy, const char *keysym_name, Seconds hold);
+
+// Puts the key down or lets it up on XTEST's keyboard, for a key held
+// across other steps.
+void set_key_down(Display *dpy, const char *keysym_name, bool down);
+
+// Turns the server's key auto-repeat on or off: with it off, a key held
+// down sends one press and nothing more until it is let go.
+void set_auto_repeat(Display *dpy, bool on);
+
+// Tells the moment a window appears on the screen: the root window's
+// MapNotify, seen through SubstructureNotify from the moment the watch is
+// made.  Uses a connection of its own, so that no other reader takes its
+// events; keys sent through dpy() follow the map without a detour.
+class MapWatch {
+public:
+    explicit MapWatch(const XServer &x);
+    ~MapWatch();
+    MapWatch(const MapWatch &) = delete;
+    MapWatch &operator=(const MapWatch &) = delete;
+
+    // The next top-level window titled `title` to be mapped, as soon as its
+    // MapNotify arrives, within timeout.
+    std::optional<Window> next_mapped(const std::string &title, Seconds timeout);
+    Display *dpy() { return dpy_; }
+
+private:
+    Display *dpy_ = nullptr;
+};
 
 // Sends WM_DELETE_WINDOW exactly as a window manager's close button does.
 void send_close_request(Display *dpy, Window w);
@@ -168,10 +238,29 @@ void send_close_request(Display *dpy, Window w);
 // The current video mode's size, from the XFree86-VidMode extension.
 Geometry video_mode(Display *dpy);
 
+// Switches the video mode through XFree86-VidMode, as xvidtune or the
+// server's Ctrl+Alt+Keypad-Plus do, to the first mode of that size.
+void switch_video_mode(Display *dpy, int width, int height);
+
 // The size of the screen (its root window) now.  A switch of the video mode
 // through XRandR, as Wine makes it, resizes the screen; XFree86-VidMode's
 // mode line does not always follow such a switch.
 Geometry screen_size(Display *dpy);
+
+// The screen's configuration as RandR 1.1 gives it: size and refresh rate.
+// Asking makes the server look at its outputs again, after which
+// XFree86-VidMode reports the mode RandR set: read the mode line first.
+struct RandrConfig {
+    int width, height, rate;
+};
+bool operator==(const RandrConfig &a, const RandrConfig &b);
+std::ostream &operator<<(std::ostream &os, const RandrConfig &c);
+RandrConfig randr_config(Display *dpy);
+
+// Resizes the screen through RandR as a desktop's display settings do
+// (`xrandr -s WxH`), at the first rate RandR offers for that size, and
+// returns what it set.  XFree86-VidMode's mode line is left as it was.
+RandrConfig set_screen_size(Display *dpy, int width, int height);
 
 // True when running as root (Xorg tests need it).
 bool is_root();

@@ -1,8 +1,10 @@
 // The Windows build, tumble.exe, under Wine on private X servers: the
-// window it opens, the ways it ends that Wine can show a Windows program
-// (Esc, the close button, Ctrl+C), and how it fails with no display.
+// window it opens and its icon, the ways it ends that Wine can show a
+// Windows program (Esc, the close button, Ctrl+C), and how it fails with no
+// display.
 // SIGTERM, SIGHUP and a lost X server mean nothing to a Windows program
 // under Wine: those are tested on the Linux build only.
+#include "desktop.h"
 #include "harness.h"
 #include "tumble_window.h"
 #include "wine.h"
@@ -11,6 +13,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace harness;
@@ -38,12 +42,13 @@ struct WineRun {
         ignore_x_errors();
     }
 
-    std::unique_ptr<Process> start(const std::vector<std::string> &args = {})
+    std::unique_ptr<Process> start(const std::vector<std::string> &args = {},
+                                   const std::string &program = tumble_path())
     {
         std::vector<std::string> env = tumble_env(x);
         for (const std::string &e : prefix.env())
             env.push_back(e);
-        return std::make_unique<Process>(program_command(tumble_path(), args), env);
+        return std::make_unique<Process>(program_command(program, args), env);
     }
 };
 
@@ -131,12 +136,101 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
     for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(run.x.dpy(), w, k);
+        press_key(run.x.dpy(), k, Seconds(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(demo->running()) << "ended after " << k << ": " << demo->err();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(demo->running());
     ASSERT_TRUE(wait_first_frame(run.x.dpy(), w, Seconds(1))) << "no longer showing frames";
+    // A tap of Esc, press and release back to back, which reach Allegro's
+    // DirectInput keyboard in one batch; the held Esc is WineEnding's.
+    hold_key(run.x.dpy(), w, "Escape", Seconds(0));
+    expect_status(*demo, 0, "a tap of Esc");
+}
+
+// ---- The window and its icon ------------------------------------------------------
+
+// _NET_WM_ICON, which Wine fills from the window class's icon, once it is
+// there: Wine may set it just after the window appears.
+std::optional<desktop::Image> wait_for_net_wm_icon(Display *dpy, Window w)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        if (std::optional<desktop::Image> icon = desktop::net_wm_icon(dpy, w))
+            return icon;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return std::nullopt;
+}
+
+// The windows openbox manages once they have settled on `want`, or as they
+// are after two seconds: a window destroyed as tumble's came up may still
+// be on the list for a moment.
+std::vector<Window> managed_windows_settled(Display *dpy, const std::vector<Window> &want)
+{
+    std::vector<Window> got;
+    for (int tries = 0; tries < 50 && (got = desktop::managed_windows(dpy)) != want; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return got;
+}
+
+// Xvfb cannot switch to 640x480, so full-screen falls back to a window.
+// That window is all there is of tumble: no second window (AllegroGL's
+// focus window, 200x200, titled "Allegro", with a taskbar entry of its own)
+// stays up beside it; and it carries tumble's icon, which taskbars show.
+TEST_F(Wine, AfterFullScreenFallsBackItsWindowIsTheOnlyOneAndCarriesItsIcon)
+{
+    WineRun run(XServer::xvfb());
+    std::unique_ptr<Process> demo = run.start();
+    Window w = tumble_window(run.x.dpy(), *demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    std::vector<Window> managed = managed_windows_settled(run.x.dpy(), {w});
+    EXPECT_EQ(managed, std::vector<Window>{w})
+        << "openbox manages " << managed.size() << " windows, not only tumble's 640x480 one";
+
+    std::optional<desktop::Image> icon = wait_for_net_wm_icon(run.x.dpy(), w);
+    ASSERT_TRUE(icon) << "the window has no _NET_WM_ICON";
+    EXPECT_LT(desktop::mean_difference(*icon, desktop::tumble_icon()), desktop::kSameIcon)
+        << "the window's icon (" << icon->width << "x" << icon->height << ") is not tumble's";
+
+    kEsc.ask(run.x, w, *demo);
+    expect_status(*demo, 0, "Esc");
+}
+
+// A copy of the program whose icon Allegro cannot find: the resource is
+// renamed (its name is stored in UTF-16), so the window gets Wine's generic
+// icon, as it did before tumble.exe had one.
+std::string copy_without_its_icon(const std::string &exe, const std::string &dir)
+{
+    std::ifstream in(exe, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string ascii = "ALLEGRO_ICON";
+    std::string name;
+    for (char c : ascii)
+        name += std::string{c, '\0'};
+    size_t at = bytes.find(name);
+    if (at == std::string::npos)
+        return "";
+    bytes[at + name.size() - 2] = 'X';
+    std::string copy = dir + "/tumble-without-icon.exe";
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
+}
+
+// What the icon test relies on: the comparison rejects the generic icon
+// Wine gives a window whose class has none of its own.
+TEST_F(Wine, IconComparisonRejectsWinesGenericIcon)
+{
+    WineRun run(XServer::xvfb());
+    std::string copy = copy_without_its_icon(tumble_path(), run.prefix.path());
+    ASSERT_NE(copy, "") << tumble_path() << " has no resource named ALLEGRO_ICON";
+    std::unique_ptr<Process> demo = run.start({}, copy);
+    Window w = tumble_window(run.x.dpy(), *demo, kStart);
+    ASSERT_NE(w, 0u);
+    std::optional<desktop::Image> icon = wait_for_net_wm_icon(run.x.dpy(), w);
+    ASSERT_TRUE(icon) << "Wine gave the window no _NET_WM_ICON";
+    EXPECT_GT(desktop::mean_difference(*icon, desktop::tumble_icon()), desktop::kSameIcon);
     kEsc.ask(run.x, w, *demo);
     expect_status(*demo, 0, "Esc");
 }

@@ -1,0 +1,347 @@
+// The desktop's screen as tumble finds it and leaves it, on Xorg with the
+// dummy driver (root only): full-screen only at 640x480, the mode and size
+// the desktop had put back however the program ends, also when the desktop
+// was not in the first mode the server lists, and a copy already
+// full-screen left alone.
+#include "harness.h"
+#include "tumble_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/xf86vmode.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+using namespace harness;
+
+namespace {
+
+constexpr Seconds kStart{15};  // llvmpipe start-up under a loaded CI machine
+constexpr Seconds kEnd{2};     // how soon an ending must be done
+
+class OnXorg : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!is_root())
+            GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    }
+};
+
+bool override_redirect(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+}
+
+void expect_status(Process &demo, const std::string &what, bool (*as_wanted)(int),
+                   Seconds within = kEnd)
+{
+    std::optional<int> st = demo.wait(within);
+    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << what;
+    EXPECT_TRUE(as_wanted(*st)) << what << ": " << describe_status(*st)
+                                << "; stderr: " << demo.err();
+}
+
+bool exited_0(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 0; }
+bool exited_1(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 1; }
+bool died_of_sigterm(int st) { return WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM; }
+
+// A top-level window titled "tumble" other than `other` that shows a first
+// frame.
+std::optional<Window> framed_tumble_window(Display *dpy, Window other)
+{
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n))
+        return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        char *name = nullptr;
+        XWindowAttributes a;
+        if (kids[i] != other && XGetWindowAttributes(dpy, kids[i], &a) &&
+            a.map_state == IsViewable && XFetchName(dpy, kids[i], &name) && name &&
+            std::string(name) == "tumble" && wait_first_frame(dpy, kids[i], Seconds(0)))
+            found = kids[i];
+        if (name)
+            XFree(name);
+    }
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+// The same, waited for.  The first window titled "tumble" to be mapped
+// need not be it: while a full-screen attempt falls back to a window,
+// AllegroGL's full-screen window and Allegro's own, titled the same, are
+// mapped for a moment.
+Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
+{
+    for (auto until = std::chrono::steady_clock::now() + kStart;
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        if (std::optional<Window> w = framed_tumble_window(dpy, other))
+            return *w;
+    ADD_FAILURE() << "no window titled \"tumble\" showed a first frame; stderr: " << demo.err();
+    return 0;
+}
+
+// ---- A desktop not in the first mode ---------------------------------------
+
+// Desktops in 800x600 on a card whose first mode is 1024x768: resized
+// through RandR by the desktop's display settings, while XFree86-VidMode's
+// list still starts with 1024x768, which the screen can no longer take; or,
+// on a server without RandR, switched through XFree86-VidMode itself.
+enum class Desktop { ResizedThroughRandr, SwitchedThroughVidMode };
+enum class Ending {
+    Esc,
+    CloseButton,
+    Sigterm,
+    FailedSetUp,      // the timer's installation fails, after the switch
+    EscAfterAResize,  // something else resizes the screen meanwhile
+    EscInAWindow,     // full-screen failed once it had switched: no keyboard grab
+};
+struct DesktopCase {
+    const char *name;
+    Desktop desktop;
+    Ending ending;
+};
+void PrintTo(const DesktopCase &c, std::ostream *os) { *os << c.name; }
+
+// Runs tumble on x with the fault shim's `faults` and ends it as `ending`
+// says, checking how it ended.
+void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
+{
+    if (ending == Ending::FailedSetUp) {
+        // Slowly enough for the switch to be seen.
+        faults.insert(faults.end(),
+                      {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_FAIL_AFTER_MS=500"});
+        Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
+        bool switched = false;
+        for (auto until = std::chrono::steady_clock::now() + kStart;
+             !switched && demo.running() && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            switched = video_mode(x.dpy()).width == 640;
+        EXPECT_TRUE(switched) << "never went full-screen at 640x480";
+        // Set-up goes on after the switch: the bound is set-up's.
+        expect_status(demo, "the failed set-up", exited_1, kStart);
+        EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
+        return;
+    }
+
+    if (ending == Ending::EscInAWindow)
+        faults.push_back("TUMBLE_SHIM_REFUSE_GRAB=1");
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
+    const Window w = wait_for_frame(x.dpy(), demo);
+    ASSERT_NE(w, 0u);
+    const Geometry during = video_mode(x.dpy());
+    if (ending == Ending::EscInAWindow) {
+        EXPECT_TRUE(during.width == 800 && during.height == 600)
+            << "the mode is " << during << " under the window";
+    } else {
+        ASSERT_EQ(during.width, 640) << "did not go full-screen";
+    }
+    if (ending == Ending::EscAfterAResize)
+        set_screen_size(x.dpy(), 1024, 768);
+
+    if (ending == Ending::CloseButton) {
+        send_close_request(x.dpy(), w);
+        expect_status(demo, "the close button", exited_0);
+    } else if (ending == Ending::Sigterm) {
+        demo.signal(SIGTERM);
+        expect_status(demo, "SIGTERM", died_of_sigterm);
+    } else {
+        hold_key(x.dpy(), w, "Escape");
+        expect_status(demo, "Esc", exited_0);
+    }
+    EXPECT_EQ(demo.err(), "");
+}
+
+// Whether XFree86-VidMode's zoom (the server's Ctrl+Alt+Keypad-Plus) works,
+// as it does unless a program locked it and left it locked.
+bool zoom_works(Display *dpy)
+{
+    const Geometry before = video_mode(dpy);
+    XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), 1);
+    XSync(dpy, False);
+    const Geometry after = video_mode(dpy);
+    if (after.width == before.width && after.height == before.height)
+        return false;
+    XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), -1);
+    XSync(dpy, False);
+    return true;
+}
+
+// A file the fault shim writes to, one line a mode switch, removed with
+// the object.
+class SwitchLog {
+public:
+    SwitchLog()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tumble-switches.XXXXXX";
+        const int fd = mkstemp(path_.data());
+        if (fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        close(fd);
+    }
+    ~SwitchLog() { std::remove(path_.c_str()); }
+    SwitchLog(const SwitchLog &) = delete;
+    SwitchLog &operator=(const SwitchLog &) = delete;
+    const std::string &path() const { return path_; }
+    std::vector<std::string> lines() const
+    {
+        std::ifstream in(path_);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        return all;
+    }
+
+private:
+    std::string path_;
+};
+
+class DesktopIn800x600 : public OnXorg, public testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(DesktopIn800x600, GetsItsModeAndSizeBack)
+{
+    const bool randr = GetParam().desktop == Desktop::ResizedThroughRandr;
+    XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}},
+                              randr ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"-extension", "RANDR"});
+    RandrConfig desktop = {};
+    if (randr)
+        desktop = set_screen_size(x.dpy(), 800, 600);
+    else
+        switch_video_mode(x.dpy(), 800, 600);
+    const Geometry screen = screen_size(x.dpy());
+
+    // Every mode switch the program asks for, the libraries' included.
+    const SwitchLog switches;
+    run_and_end(x, GetParam().ending, {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()});
+
+    // The mode line first: asking RandR makes the server bring it up to date.
+    const Geometry mode = video_mode(x.dpy());
+    EXPECT_TRUE(mode.width == 800 && mode.height == 600)
+        << "XFree86-VidMode's mode left at " << mode;
+    const Geometry size = screen_size(x.dpy());
+    EXPECT_TRUE(size.width == screen.width && size.height == screen.height)
+        << "the screen left at " << size << ", was " << screen;
+    if (randr) {
+        EXPECT_EQ(randr_config(x.dpy()), desktop);
+    } else {
+        EXPECT_TRUE(zoom_works(x.dpy())) << "XFree86-VidMode's mode switching left locked";
+    }
+    // AllegroGL's failed full-screen attempt switches to the first mode of
+    // its list; no other ending may pass through any mode but these two.
+    if (GetParam().ending != Ending::EscInAWindow) {
+        for (const std::string &line : switches.lines())
+            EXPECT_TRUE(line == "640x480" || line == "800x600") << "switched to " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DesktopIn800x600,
+    testing::Values(
+        DesktopCase{"RandrEsc", Desktop::ResizedThroughRandr, Ending::Esc},
+        DesktopCase{"RandrCloseButton", Desktop::ResizedThroughRandr, Ending::CloseButton},
+        DesktopCase{"RandrSigterm", Desktop::ResizedThroughRandr, Ending::Sigterm},
+        DesktopCase{"RandrFailedSetUp", Desktop::ResizedThroughRandr, Ending::FailedSetUp},
+        DesktopCase{"RandrEscAfterAResize", Desktop::ResizedThroughRandr, Ending::EscAfterAResize},
+        DesktopCase{"VidModeEsc", Desktop::SwitchedThroughVidMode, Ending::Esc},
+        DesktopCase{"VidModeEscInAWindow", Desktop::SwitchedThroughVidMode, Ending::EscInAWindow}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- An X error in the libraries' shutdown ---------------------------------
+
+// Reported, and the ending goes on as it would have: Xlib's own handler
+// would end the process there and then, with status 1.
+TEST(XErrorInTheShutdown, IsReportedAndTheEndingGoesOn)
+{
+    XServer x = XServer::xvfb();
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_X_ERROR_AT_EXIT=1"}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    hold_key(x.dpy(), w, "Escape");
+    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(demo.err(), "tumble: X error: BadWindow (invalid Window parameter) (request 4.0)\n");
+}
+
+// ---- Two copies -------------------------------------------------------------
+
+using TwoCopies = OnXorg;
+
+TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
+{
+    XServer x = XServer::xorg();
+    Process first({tumble_path()}, tumble_env(x));
+    const Window w1 = tumble_window(x.dpy(), first, kStart);
+    ASSERT_NE(w1, 0u);
+    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "the first copy did not go full-screen";
+
+    // The mode is watched all through the second copy's set-up.
+    Process second({tumble_path()}, tumble_env(x));
+    std::optional<Window> w2;
+    std::optional<Geometry> changed;
+    for (auto until = std::chrono::steady_clock::now() + kStart;
+         !w2 && second.running() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        const Geometry mode = video_mode(x.dpy());
+        if (!changed && (mode.width != 640 || mode.height != 480))
+            changed = mode;
+        w2 = framed_tumble_window(x.dpy(), w1);
+    }
+    ASSERT_TRUE(w2) << "the second copy showed no window; stderr: " << second.err();
+    EXPECT_FALSE(changed) << "the second copy's start put the mode to " << *changed
+                          << " under the first";
+    const Geometry g = geometry(x.dpy(), *w2);
+    EXPECT_TRUE(g.width == 640 && g.height == 480) << "the second copy's window is " << g;
+    EXPECT_FALSE(override_redirect(x.dpy(), *w2)) << "the second copy went full-screen too";
+
+    second.signal(SIGTERM);
+    expect_status(second, "SIGTERM to the second copy", died_of_sigterm);
+    EXPECT_EQ(second.err(), "");
+    const Geometry during = video_mode(x.dpy());
+    EXPECT_TRUE(during.width == 640 && during.height == 480)
+        << "the second copy's end put the mode to " << during << " under the first";
+
+    hold_key(x.dpy(), w1, "Escape");
+    expect_status(first, "Esc to the first copy", exited_0);
+    EXPECT_EQ(first.err(), "");
+    const Geometry after = video_mode(x.dpy());
+    EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
+}
+
+// ---- A monitor without 640x480 ----------------------------------------------
+
+using No640x480Mode = OnXorg;
+
+// As many flat panels' EDIDs give: 44-70 kHz, which no 640x480 mode fits.
+TEST_F(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
+{
+    XServer x = XServer::xorg({{"1024x768", "800x600"}, "44.0-70.0"});
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    const Geometry g = geometry(x.dpy(), w);
+    EXPECT_TRUE(g.width == 640 && g.height == 480) << "the display is " << g;
+    EXPECT_FALSE(override_redirect(x.dpy(), w)) << "full-screen instead of a window";
+    const Geometry during = video_mode(x.dpy());
+    EXPECT_TRUE(during.width == 1024 && during.height == 768) << "switched to " << during;
+    EXPECT_EQ(demo.err(), "");
+
+    hold_key(x.dpy(), w, "Escape");
+    expect_status(demo, "Esc", exited_0);
+    const Geometry after = video_mode(x.dpy());
+    EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
+}
+
+}  // namespace
