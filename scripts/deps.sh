@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows arm64)
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
@@ -21,6 +21,10 @@ declare -A group=(
   # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
   # a window manager; icoutils and xmllint also read its resources back.
   [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
+  # Cross-building for 64-bit ARM against a sysroot of Debian's arm64
+  # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
+  # keys), and running the arm64 build here under qemu's user-mode emulation.
+  [arm64]="cmake make pkg-config crossbuild-essential-arm64 apt dpkg debian-archive-keyring qemu-user"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
@@ -34,6 +38,7 @@ declare -A purpose=(
   [bench]="for the benchmark's report and plot"
   [fresh]="to bootstrap and drive a fresh Debian chroot"
   [windows]="to cross-build tumble.exe and run it under Wine"
+  [arm64]="to cross-build tumble for arm64 and run it under qemu"
 )
 
 missing=() lines=()

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Makes a sysroot of Debian's arm64 packages for cross-building tumble and
+# running it here under qemu: the libraries and headers it is built against
+# and the ones it loads when it runs (Mesa's software renderer among them).
+#
+# Usage: scripts/arm64-sysroot.sh SYSROOT
+#
+# The packages come through apt with a configuration of its own (state,
+# cache, sources and architecture in SYSROOT.apt/, an empty status file), so
+# it needs no root, no chroot, and leaves the machine's apt setup and its
+# architectures as they are; apt checks the archive's signatures and every
+# package's hash as it always does.  Each package is unpacked with
+# dpkg-deb, nothing of it is run.  SYSROOT/DEBIAN/symbols and shlibs are
+# the packages' own, so that dpkg-shlibdeps can say which packages the
+# cross-built program needs.
+#
+# A stamp over the package list, the release and this script keeps the
+# sysroot until one of them changes.  ARM64_MIRROR and ARM64_SECURITY_MIRROR
+# pick the archive (default deb.debian.org).
+set -euo pipefail
+
+root=${1:?usage: scripts/arm64-sysroot.sh SYSROOT}
+root=$(realpath -m "$root")
+apt=$root.apt
+mirror=${ARM64_MIRROR:-http://deb.debian.org/debian}
+security=${ARM64_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ -n $codename ]] || { echo "arm64-sysroot: no VERSION_CODENAME in /etc/os-release" >&2; exit 1; }
+# The C++ library's headers go with the cross compiler's version.
+cxx=$(aarch64-linux-gnu-g++ -dumpversion | cut -d. -f1)
+
+packages=(
+  # to build tumble and the test tools
+  libc6-dev "libstdc++-$cxx-dev" liballegro4-dev liballeggl4-dev libx11-dev libgl-dev
+  libglu1-mesa-dev
+  # to run it: GLX and Mesa's drivers, llvmpipe among them
+  libglx-mesa0 libgl1-mesa-dri
+)
+
+stamp=$(printf '%s\n' "$codename" "$mirror" "$security" "${packages[@]}" | cat - "$0" |
+  sha256sum | cut -d' ' -f1)
+if [[ -f $root/.stamp && $(<"$root/.stamp") == "$stamp" ]]; then
+  exit 0
+fi
+
+# Deletes a directory of ours; never across a mount point.
+remove() {
+  if awk -v d="$1/" 'index($2 "/", d) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    echo "arm64-sysroot: something is mounted under $1; not deleting it" >&2
+    exit 1
+  fi
+  rm -rf --one-file-system "$1"
+}
+
+echo "arm64-sysroot: making an arm64 sysroot of Debian $codename in $root" >&2
+SECONDS=0
+remove "$root"
+remove "$apt"
+mkdir -p "$apt"/{state/lists/partial,cache/archives/partial,sources.list.d,apt.conf.d,preferences.d,trusted.gpg.d,log}
+: >"$apt/state/status"
+cat >"$apt/sources.list.d/debian.sources" <<EOF
+Types: deb
+URIs: $mirror
+Suites: $codename $codename-updates
+Components: main
+Signed-By: $keyring
+
+Types: deb
+URIs: $security
+Suites: $codename-security
+Components: main
+Signed-By: $keyring
+EOF
+
+# Nothing of the machine's apt configuration is read but its proxy.
+proxy=$(apt-config dump --no-empty --format '%v%n' Acquire::http::Proxy 2>/dev/null | head -n1)
+cat >"$apt/apt.conf" <<EOF
+Dir::State "$apt/state";
+Dir::State::status "$apt/state/status";
+Dir::Cache "$apt/cache";
+Dir::Log "$apt/log";
+Dir::Etc::SourceList "$apt/sources.list";
+Dir::Etc::SourceParts "$apt/sources.list.d";
+Dir::Etc::Parts "$apt/apt.conf.d";
+Dir::Etc::Preferences "$apt/preferences";
+Dir::Etc::PreferencesParts "$apt/preferences.d";
+Dir::Etc::Trusted "$apt/trusted.gpg";
+Dir::Etc::TrustedParts "$apt/trusted.gpg.d";
+APT::Architecture "arm64";
+APT::Architectures { "arm64"; };
+APT::Install-Recommends "false";
+Acquire::Languages "none";
+// Downloads run as whoever runs this, into a tree of theirs; the hashes
+// are checked against the signed release files all the same.
+APT::Sandbox::User "$(id -un)";
+EOF
+[[ -n $proxy ]] && echo "Acquire::http::Proxy \"$proxy\";" >>"$apt/apt.conf"
+
+log=$apt/apt.log
+run_apt() {
+  APT_CONFIG=$apt/apt.conf apt-get -q -y "$@" >>"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; echo "arm64-sysroot: apt-get $1 failed (log: $log)" >&2; exit 1; }
+}
+run_apt update
+run_apt install --download-only "${packages[@]}"
+
+# Debian's merged /usr: lib, bin and sbin are links into usr/, as on the
+# machine the package is for.
+mkdir -p "$root"/usr/{lib,bin,sbin} "$root/DEBIAN"
+for d in lib bin sbin; do ln -s "usr/$d" "$root/$d"; done
+debs=("$apt"/cache/archives/*.deb)
+for deb in "${debs[@]}"; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root" --keep-directory-symlink --no-same-owner
+  for part in symbols shlibs; do
+    dpkg-deb --info "$deb" "$part" >>"$root/DEBIAN/$part" 2>/dev/null || true
+  done
+done
+
+# Absolute links (libm.so -> /lib/aarch64-linux-gnu/libm.so.6) would point
+# into the machine's own root: make them relative, inside the sysroot.
+find "$root" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
+done
+
+# The archives are not needed once unpacked; the package lists stay.
+run_apt clean
+echo "$stamp" >"$root/.stamp"
+echo "arm64-sysroot: ${#debs[@]} packages, $(du -sh "$root" | cut -f1), in $SECONDS s" >&2
