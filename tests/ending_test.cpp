@@ -63,7 +63,18 @@ const auto kStopSignals = testing::Values(
     Sig{"SIGRTMIN", SIGRTMIN}, Sig{"SIGRTMAX", SIGRTMAX}, Sig{"SIGSEGV", SIGSEGV},
     Sig{"SIGBUS", SIGBUS}, Sig{"SIGFPE", SIGFPE}, Sig{"SIGILL", SIGILL}, Sig{"SIGABRT", SIGABRT});
 
-class Signal : public testing::TestWithParam<Sig> {};
+// A test of one signal, skipped where the program cannot be given it: under
+// an emulator that hands it on as another.
+class SignalTest : public testing::TestWithParam<Sig> {
+protected:
+    void SetUp() override
+    {
+        if (std::optional<std::string> why = signal_not_carried(GetParam().sig))
+            GTEST_SKIP() << *why;
+    }
+};
+
+class Signal : public SignalTest {};
 
 TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 {
@@ -76,7 +87,7 @@ TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 
 INSTANTIATE_TEST_SUITE_P(Each, Signal, kStopSignals, sig_name);
 
-class SignalInStartUp : public testing::TestWithParam<Sig> {};
+class SignalInStartUp : public SignalTest {};
 
 TEST_P(SignalInStartUp, StillEndsCleanly)
 {
@@ -134,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Each, SignalInStartUp,
 
 // nohup, or a shell's background job: what the program inherits as
 // ignored stays ignored, and the program goes on until Esc.
-class InheritedIgnore : public testing::TestWithParam<Sig> {};
+class InheritedIgnore : public SignalTest {};
 
 TEST_P(InheritedIgnore, StaysIgnored)
 {
@@ -427,7 +438,7 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
 // ---- Full-screen: the video mode comes back however the program ends -------
 
 // Esc in full-screen is covered with the other end-to-end tests.
-class FullScreenEnding : public testing::TestWithParam<Sig> {};
+class FullScreenEnding : public SignalTest {};
 
 TEST_P(FullScreenEnding, RestoresTheVideoMode)
 {

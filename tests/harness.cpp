@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -50,9 +51,9 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// Starts argv with the adjusted environment, as `start` says.
-pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-            const std::string &out_path, const std::string &err_path, const Process::Start &start)
+// This process's environment adjusted by extra_env ("NAME=value" sets,
+// "NAME" unsets).
+std::vector<std::string> environment_with(const std::vector<std::string> &extra_env)
 {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
@@ -65,6 +66,69 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         if (x.find('=') != std::string::npos)
             env.push_back(x);
     }
+    return env;
+}
+
+// The machine an ELF file is built for (its e_machine), or -1 when it is
+// not an ELF file.
+int elf_machine(const std::string &path)
+{
+    unsigned char header[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char *>(header), sizeof header) || std::memcmp(header,
+                                                                                 "\x7f"
+                                                                                 "ELF",
+                                                                                 4) != 0)
+        return -1;
+    // Both machines this runs on, and every one it emulates, are little-endian.
+    return header[18] | header[19] << 8;
+}
+
+bool built_for_another_machine(const std::string &path)
+{
+    static const int own = elf_machine("/proc/self/exe");
+    int machine = elf_machine(path);
+    return machine >= 0 && machine != own;
+}
+
+std::string emulator()
+{
+    const char *e = std::getenv("TUMBLE_EMULATOR");
+    return e ? e : "";
+}
+
+// argv as the emulator runs it, with the program's preloads moved from env
+// to the emulated program's own environment.
+std::vector<std::string> emulated_command(const std::vector<std::string> &argv,
+                                          std::vector<std::string> &env)
+{
+    std::istringstream words(emulator());
+    std::vector<std::string> command;
+    for (std::string w; words >> w;)
+        command.push_back(w);
+    if (command.empty())
+        throw std::runtime_error(argv[0] +
+                                 " is built for another machine: TUMBLE_EMULATOR must name the "
+                                 "emulator to run it under (make test-arm64 sets it)");
+    // qemu's -E sets a variable for the emulated program alone.  A library
+    // built for that program means nothing to the emulator, whose own
+    // loader would refuse it with a line on stderr.
+    auto preload = std::find_if(env.begin(), env.end(), [](const std::string &e) {
+        return e.rfind("LD_PRELOAD=", 0) == 0;
+    });
+    if (preload != env.end()) {
+        command.emplace_back("-E");
+        command.push_back(*preload);
+        env.erase(preload);
+    }
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+// Starts argv with the environment env, as `start` says.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            const std::string &out_path, const std::string &err_path, const Process::Start &start)
+{
     std::vector<char *> cargv, cenv;
     for (const std::string &a : argv)
         cargv.push_back(const_cast<char *>(a.c_str()));
@@ -151,8 +215,14 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                  const Start &start)
 {
+    std::vector<std::string> env = environment_with(extra_env);
+    std::vector<std::string> command = argv;
+    if (!argv.empty() && built_for_another_machine(argv[0])) {
+        command = emulated_command(argv, env);
+        emulated_ = true;
+    }
     dir_ = make_temp_dir();
-    pid_ = spawn(argv, extra_env, dir_ + "/stdout", dir_ + "/stderr", start);
+    pid_ = spawn(command, env, dir_ + "/stdout", dir_ + "/stderr", start);
 }
 
 Process::~Process()
@@ -194,7 +264,22 @@ void Process::signal(int sig)
 }
 
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }
-std::string Process::err() const { return slurp(dir_ + "/stderr"); }
+std::string Process::err() const
+{
+    std::string text = slurp(dir_ + "/stderr");
+    if (!emulated_)
+        return text;
+    // qemu says so when the program it runs dies of a signal with a core
+    // dump ("qemu: uncaught target signal 11 (Segmentation fault) - core
+    // dumped"); the program itself said nothing.
+    static const std::string report = "qemu: uncaught target signal ";
+    std::string own;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(report, 0) != 0)
+            own += line + (lines.eof() ? "" : "\n");
+    return own;
+}
 
 // ---- TempDir ---------------------------------------------------------------
 
@@ -452,7 +537,7 @@ std::vector<std::string> tumble_env_with_faults(const XServer &x,
                                                 const std::vector<std::string> &faults)
 {
     std::vector<std::string> env = tumble_env(x);
-    std::string preload = TUMBLE_FAULT_SHIM;
+    std::string preload = test_tool("fault_shim.so");
     for (auto it = env.begin(); it != env.end(); ++it)
         if (it->rfind("LD_PRELOAD=", 0) == 0) {
             preload = it->substr(11) + " " + preload;  // the sanitizer runtime stays first
@@ -468,6 +553,42 @@ std::string tumble_path()
 {
     const char *p = std::getenv("TUMBLE_BIN");
     return p && *p ? p : TUMBLE_DEFAULT_BIN;
+}
+
+std::string test_tool(const std::string &name)
+{
+    const char *dir = std::getenv("TUMBLE_TEST_TOOLS");
+    return std::string(dir && *dir ? dir : TUMBLE_DEFAULT_TOOLS) + "/" + name;
+}
+
+std::optional<std::string> signal_not_carried(int sig)
+{
+    if (!built_for_another_machine(tumble_path()))
+        return std::nullopt;
+    static std::map<int, std::optional<std::string>> known;
+    if (auto it = known.find(sig); it != known.end())
+        return it->second;
+
+    // The probe says "ready" once it catches every signal it can, and then
+    // the number of the first one it gets.
+    Process probe({test_tool("signal_probe")}, {});
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (probe.out() != "ready\n" && probe.running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (probe.out() != "ready\n")
+        throw std::runtime_error("the signal probe did not start under " + emulator() + ": " +
+                                 probe.err());
+    probe.signal(sig);
+    std::optional<int> st = probe.wait(Seconds(10));
+    // What arrives may be another signal: qemu 7.2 hands SIGRTMAX on as
+    // signal 62, and the program's death by 62 back as SIGRTMAX.  What it
+    // cannot carry is a signal that no handler of the program's gets.
+    if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0 && probe.out().size() > 6)
+        return known[sig] = std::nullopt;
+    return known[sig] = "under " + emulator() + ", signal " + std::to_string(sig) + " (" +
+                        strsignal(sig) + ") sent to the program reaches no handler of its (" +
+                        (st ? "it was " + describe_status(*st) : "nothing within 10 s") +
+                        "): the emulator cannot carry it";
 }
 
 namespace {

@@ -29,6 +29,12 @@ using Window = unsigned long;  // an X window id
 using Seconds = std::chrono::duration<double>;
 
 // A child process with stderr captured to a file.
+//
+// A program built for another machine (the arm64 build, say) runs under
+// the emulator that TUMBLE_EMULATOR names ("qemu-aarch64 -L SYSROOT"), as
+// the kernel's binfmt_misc would run it: its preloads (LD_PRELOAD) go to
+// the emulated program, not to the emulator, and the emulator's own report
+// of the program's death by a signal is not part of the program's stderr.
 class Process {
 public:
     // Starts argv[0] with argv; extra_env entries ("NAME=value" or "NAME" to
@@ -47,6 +53,7 @@ public:
     const struct rusage &usage() const { return usage_; }
     std::string out() const;  // what it wrote on stdout so far
     std::string err() const;  // what it wrote on stderr so far
+    bool emulated() const { return emulated_; }
 
     // As above, with file descriptor keep_fd left open in the child.
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
@@ -70,6 +77,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool emulated_ = false;
     std::optional<int> status_;
     struct rusage usage_ = {};
     std::string dir_;
@@ -157,6 +165,15 @@ std::vector<std::string> tumble_env(const XServer &x);
 // settings `faults` ("TUMBLE_SHIM_...=value") given.
 std::vector<std::string> tumble_env_with_faults(const XServer &x,
                                                 const std::vector<std::string> &faults);
+// A test tool built for the same machine as the program under test
+// (fault_shim.so, signal_probe): from TUMBLE_TEST_TOOLS, the directory of
+// the build that TUMBLE_BIN comes from, else from this build.
+std::string test_tool(const std::string &name);
+// Why the program under test cannot be given signal sig, or nothing when it
+// can.  Natively it always can; under an emulator the signal probe tells
+// whether a handler of the program's gets it (qemu 7.2 hands SIGRTMIN on as
+// signal 32, which the C library keeps for itself).
+std::optional<std::string> signal_not_carried(int sig);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
