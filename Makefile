@@ -7,12 +7,14 @@ WIN_BUILD  ?= build-win
 # Downloads that outlive the build trees (Allegro's source for the Windows
 # build): `make clean` leaves them.
 DOWNLOAD_CACHE ?= .cache
+ARM64_BUILD ?= build-arm64
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         package clean \
-        test-fresh windows package-windows reproducible-windows
+        test-fresh windows package-windows reproducible-windows \
+        arm64 package-arm64 run-arm64 test-arm64
 
 all: build
 
@@ -22,23 +24,27 @@ all: build
 TESTING ?= $(shell grep -qx 'BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null && echo ON || echo OFF)
 
 # Configure and build; every target below that needs binaries goes through here.
-# WINDOWS_EXE, when given, adds the tests that run that tumble.exe under Wine.
+# WINDOWS_EXE, when given, adds the tests that run that tumble.exe under Wine;
+# ARM64_TESTS=ON those that run the arm64 build under qemu.
 build:
 	scripts/deps.sh build $(if $(filter ON,$(TESTING)),test)
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=$(TESTING) \
-	  $(if $(WINDOWS_EXE),-DTUMBLE_WINDOWS_EXE=$(WINDOWS_EXE))
+	  $(if $(WINDOWS_EXE),-DTUMBLE_WINDOWS_EXE=$(WINDOWS_EXE)) \
+	  $(if $(filter ON,$(ARM64_TESTS)),-DTUMBLE_ARM64_BUILD=$(abspath $(ARM64_BUILD)))
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/tumble
 
-# Everything CI runs: the tests (with the Windows build's, under Wine), the
-# tests again under the sanitizers, and the static checks.
+# Everything CI runs: the tests (with the Windows build's, under Wine, and
+# the arm64 build's core under qemu), the tests again under the sanitizers,
+# and the static checks.
 test:
-	scripts/deps.sh build test lint windows
+	scripts/deps.sh build test lint windows arm64 package
 	$(MAKE) windows
-	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) arm64
+	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe ARM64_TESTS=ON
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE arm64-full
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) lint
@@ -93,12 +99,13 @@ bench-link:
 	$(MAKE) build TESTING=ON
 	bench/slow_link.sh $(BUILD)
 
-# A .deb of the program, checked by lintian.
+# A .deb of the program, checked by lintian and for a Depends that names
+# its libraries' packages.
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
 	cd $(BUILD) && cpack
-	lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root) $(BUILD)/tumble_*.deb
+	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
 # Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro, its
@@ -131,13 +138,42 @@ reproducible-windows:
 	scripts/deps.sh windows
 	scripts/reproducible-windows.sh $(DOWNLOAD_CACHE)
 
+# tumble for 64-bit ARM Linux (Debian's arm64), cross-built against a
+# sysroot of Debian's arm64 packages kept in $(ARM64_BUILD)/sysroot.
+ARM64_SYSROOT = $(abspath $(ARM64_BUILD))/sysroot
+arm64:
+	scripts/deps.sh arm64
+	scripts/arm64-sysroot.sh $(ARM64_SYSROOT)
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DARM64_SYSROOT=$(ARM64_SYSROOT) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=ON
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+# Its .deb, checked by lintian and for a Depends that names its libraries'
+# packages.
+package-arm64: arm64
+	scripts/deps.sh package
+	cd $(ARM64_BUILD) && cpack
+	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
+
+# The arm64 build on your display, under qemu's user-mode emulation.
+run-arm64: arm64
+	qemu-aarch64 -L $(ARM64_SYSROOT) $(ARM64_BUILD)/tumble
+
+# The end-to-end, ending and desktop tests, all of them, on the arm64 build
+# under qemu (make test runs a few).
+test-arm64:
+	scripts/deps.sh build test arm64 package
+	$(MAKE) arm64
+	$(MAKE) build TESTING=ON ARM64_TESTS=ON
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full
+
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):
-#   make test-fresh DIST=bookworm|trixie CMD=run|test|package
+#   make test-fresh DIST=bookworm|trixie CMD=run|test|package|package-arm64|test-arm64|...
 DIST ?= bookworm
 CMD  ?= test
 test-fresh:
 	scripts/test-fresh.sh $(DIST) $(CMD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(ARM64_BUILD)
