@@ -110,13 +110,26 @@ run_apt install --download-only "${packages[@]}"
 # machine the package is for.
 mkdir -p "$root"/usr/{lib,bin,sbin} "$root/DEBIAN"
 for d in lib bin sbin; do ln -s "usr/$d" "$root/$d"; done
+# Each package's files go into the sysroot, its control files into a
+# directory of its own; a few at a time, as the machine has cores.
+control=$apt/control
+unpack() {
+  set -eo pipefail
+  dpkg-deb --fsys-tarfile "$1" | tar -x -C "$root" --keep-directory-symlink --no-same-owner
+  mkdir "$control/${1##*/}"
+  dpkg-deb --ctrl-tarfile "$1" | tar -x -C "$control/${1##*/}"
+}
+export -f unpack
+export root control
+mkdir "$control"
 debs=("$apt"/cache/archives/*.deb)
-for deb in "${debs[@]}"; do
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root" --keep-directory-symlink --no-same-owner
-  for part in symbols shlibs; do
-    dpkg-deb --info "$deb" "$part" >>"$root/DEBIAN/$part" 2>/dev/null || true
-  done
+printf '%s\0' "${debs[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'unpack "$1"' unpack ||
+  { echo "arm64-sysroot: unpacking the packages failed" >&2; exit 1; }
+shopt -s nullglob
+for part in symbols shlibs; do
+  cat "$control"/*/"$part" >"$root/DEBIAN/$part"
 done
+rm -rf "$control"
 
 # Absolute links (libm.so -> /lib/aarch64-linux-gnu/libm.so.6) would point
 # into the machine's own root: make them relative, inside the sysroot.
