@@ -3,10 +3,12 @@
 # machine: a minbase chroot made by debootstrap with only make, git,
 # ca-certificates and sudo added, a clone of the current commit in it, and
 # `make CMD` run there as root with no display and no standard input.  For
-# `run` the chroot borrows a private Xvfb of the host (its socket directory
-# is bind-mounted in), and a held Esc sent from the host ends the demo.
+# `run` and `run-arm64` the chroot borrows a private Xvfb of the host (its
+# socket directory is bind-mounted in), and a held Esc sent from the host
+# ends the demo.
 #
-# Usage: scripts/test-fresh.sh DIST CMD       (DIST: bookworm, trixie; CMD: run, test, package, ...)
+# Usage: scripts/test-fresh.sh DIST CMD
+#   DIST: bookworm, trixie; CMD: run, test, package, package-arm64, test-arm64, run-arm64, ...
 # Needs root (debootstrap, chroot, mount).  The bootstrapped system is kept
 # as a tarball in $FRESH_CACHE (default /var/tmp/tumble-fresh), so only the
 # first run for a release downloads it; each run unpacks a new copy and
@@ -151,7 +153,7 @@ mount_in "$root/dev/shm" -t tmpfs -o mode=1777 shm
 mount_in "$root/tmp" -t tmpfs -o mode=1777 tmp
 
 display_env=()
-if [[ $cmd == run ]]; then
+if [[ $cmd == run || $cmd == run-arm64 ]]; then
   start_xvfb "$work"
   mount_in "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
   display_env=("DISPLAY=$DISPLAY")
@@ -168,7 +170,7 @@ perl -e '$SIG{$_} = "DEFAULT" for qw(INT QUIT); exec @ARGV or die "exec: $!"' --
   "${display_env[@]}" sh -c "cd /root/tumble && exec make $cmd" </dev/null >"$log" 2>&1 &
 make_pid=$!
 
-if [[ $cmd == run ]]; then
+if [[ $cmd == run || $cmd == run-arm64 ]]; then
   # The build comes first; then wait for the demo's window and hold Esc
   # on it (without a window manager focus follows the pointer).
   window=
