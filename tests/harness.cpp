@@ -191,7 +191,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
                 close(fd);
         if (start.stderr_closed)
             close(2);
-        execve(cargv[0], cargv.data(), cenv.data());
+        // A bare name (an emulator named in TUMBLE_EMULATOR, say) is found
+        // on PATH, as a shell finds it.
+        execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
     return pid;
