@@ -101,10 +101,12 @@ bench-link:
 
 # A .deb of the program, checked by lintian and for a Depends that names
 # its libraries' packages.
+LINTIAN = lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root)
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
 	cd $(BUILD) && cpack
+	$(LINTIAN) $(BUILD)/tumble_*.deb
 	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
@@ -153,6 +155,7 @@ arm64:
 package-arm64: arm64
 	scripts/deps.sh package
 	cd $(ARM64_BUILD) && cpack
+	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb
 	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
 
 # The arm64 build on your display, under qemu's user-mode emulation.

@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
-# Checks a .deb of tumble: lintian finds no error or warning, the program in
-# it is built for the architecture the package names, and its Depends is
-# the one dpkg-shlibdeps works out from the program's libraries.  CPack
-# builds a package with an empty Depends without a word when dpkg-shlibdeps
-# cannot tell which packages those libraries come from (a cross build whose
-# sysroot does not say), and such a package installs where it cannot run.
+# Checks a .deb of tumble: the program in it is built for the architecture
+# the package names, and its Depends is one that dpkg-shlibdeps worked out
+# from the program's libraries.  CPack builds a package with an empty
+# Depends without a word when dpkg-shlibdeps cannot tell which packages
+# those libraries come from (a cross build whose sysroot does not say), and
+# such a package installs where it cannot run.  (lintian is run beside it.)
 #
-# Usage: scripts/check-deb.sh DEB [OTHER_DEB]
-# With OTHER_DEB (the same program built for another architecture), the two
-# must have the same Depends.
+# Usage: scripts/check-deb.sh DEB [DEPENDS]
+# With DEPENDS (the Depends of the same program built for another
+# architecture), the package's must be the same.
 set -euo pipefail
 
-deb=${1:?usage: scripts/check-deb.sh DEB [OTHER_DEB]}
-other=${2:-}
+deb=${1:?usage: scripts/check-deb.sh DEB [DEPENDS]}
+expected=${2:-}
 fail() { echo "check-deb: $(basename "$deb"): $*" >&2; exit 1; }
-
-root=()
-[[ $(id -u) -eq 0 ]] && root=(--allow-root)
-lintian --fail-on error,warning "${root[@]}" "$deb" || fail "lintian is not content"
 
 arch=$(dpkg-deb -f "$deb" Architecture)
 declare -A machine=([amd64]="x86-64" [arm64]="ARM aarch64")
@@ -31,9 +27,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # dpkg-shlibdeps made always names it.
 [[ ", $depends," == *", libc6 ("* ]] || fail "Depends does not name the C library: $depends"
 
-if [[ -n $other ]]; then
-  other_depends=$(dpkg-deb -f "$other" Depends)
-  [[ $depends == "$other_depends" ]] ||
-    fail "Depends differs from $(basename "$other")'s:"$'\n'"  $depends"$'\n'"  $other_depends"
+if [[ -n $expected && $depends != "$expected" ]]; then
+  fail "Depends differs from the other architecture's:"$'\n'"  $depends"$'\n'"  $expected"
 fi
-echo "check-deb: $(basename "$deb"): lintian clean, $arch, Depends: $depends"
+echo "check-deb: $(basename "$deb"): $arch, Depends: $depends"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The arm64 package beside the amd64 one: both made by CPack from their
-# builds, in a directory of the test's own; the arm64 one must pass
-# scripts/check-deb.sh (lintian, its architecture, a computed Depends) with
-# the same Depends as the amd64 one.
+# The arm64 package: made by CPack from the arm64 build in a directory of
+# the test's own, it must pass scripts/check-deb.sh (an aarch64 program, a
+# Depends that dpkg-shlibdeps computed) with the Depends that dpkg-shlibdeps
+# gives the amd64 program of the host build, as CPack's amd64 package has.
 # Usage: tests/arm64_package_test.sh HOST_BUILD ARM64_BUILD
 set -euo pipefail
 
@@ -10,11 +10,15 @@ host=$1 arm64=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { cat "$work/log" >&2; echo "arm64 package test: $*" >&2; exit 1; }
 
-package() {  # package NAME BUILD: CPack's .deb of BUILD, in $work/NAME
-  (cd "$2" && cpack -B "$work/$1") >"$work/$1.log" 2>&1 ||
-    { cat "$work/$1.log" >&2; echo "arm64 package test: cpack failed in $2" >&2; exit 1; }
-}
-package amd64 "$host"
-package arm64 "$arm64"
-"$here/../scripts/check-deb.sh" "$work"/arm64/tumble_*_arm64.deb "$work"/amd64/tumble_*_amd64.deb
+(cd "$arm64" && cpack -B "$work/deb") >"$work/log" 2>&1 || fail "cpack failed in $arm64"
+
+# dpkg-shlibdeps wants to be run where a package is built.
+mkdir -p "$work/amd64/debian"
+touch "$work/amd64/debian/control"
+amd64=$(cd "$work/amd64" && dpkg-shlibdeps -O "$host/tumble" 2>>"$work/log") ||
+  fail "dpkg-shlibdeps failed on $host/tumble"
+[[ $amd64 == shlibs:Depends=?* ]] || fail "dpkg-shlibdeps said: $amd64"
+
+"$here/../scripts/check-deb.sh" "$work"/deb/tumble_*_arm64.deb "${amd64#shlibs:Depends=}"

@@ -53,7 +53,6 @@ public:
     const struct rusage &usage() const { return usage_; }
     std::string out() const;  // what it wrote on stdout so far
     std::string err() const;  // what it wrote on stderr so far
-    bool emulated() const { return emulated_; }
 
     // As above, with file descriptor keep_fd left open in the child.
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
