@@ -73,14 +73,13 @@ std::vector<std::string> environment_with(const std::vector<std::string> &extra_
 // not an ELF file.
 int elf_machine(const std::string &path)
 {
+    static const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
     unsigned char header[20] = {};
     std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char *>(header), sizeof header) || std::memcmp(header,
-                                                                                 "\x7f"
-                                                                                 "ELF",
-                                                                                 4) != 0)
+    if (!in.read(reinterpret_cast<char *>(header), sizeof header) ||
+        std::memcmp(header, elf_magic, sizeof elf_magic) != 0)
         return -1;
-    // Both machines this runs on, and every one it emulates, are little-endian.
+    // Read as little-endian, as x86-64 and AArch64 programs are.
     return header[18] | header[19] << 8;
 }
 
