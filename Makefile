@@ -40,7 +40,7 @@ run: build
 # the arm64 build's core under qemu), the tests again under the sanitizers,
 # and the static checks.
 test:
-	scripts/deps.sh build test lint windows arm64 package
+	scripts/deps.sh build test lint windows arm64
 	$(MAKE) windows
 	$(MAKE) arm64
 	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe ARM64_TESTS=ON
@@ -165,7 +165,7 @@ run-arm64: arm64
 # The end-to-end, ending and desktop tests, all of them, on the arm64 build
 # under qemu (make test runs a few).
 test-arm64:
-	scripts/deps.sh build test arm64 package
+	scripts/deps.sh build test arm64
 	$(MAKE) arm64
 	$(MAKE) build TESTING=ON ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full

@@ -23,8 +23,9 @@ declare -A group=(
   [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
   # Cross-building for 64-bit ARM against a sysroot of Debian's arm64
   # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
-  # keys), and running the arm64 build here under qemu's user-mode emulation.
-  [arm64]="cmake make pkg-config crossbuild-essential-arm64 apt dpkg debian-archive-keyring qemu-user"
+  # keys), running the arm64 build here under qemu's user-mode emulation,
+  # and checking its package (dpkg-shlibdeps, file).
+  [arm64]="cmake make pkg-config crossbuild-essential-arm64 apt dpkg debian-archive-keyring qemu-user dpkg-dev file"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
