@@ -35,8 +35,9 @@ packages=(
   # to build tumble and the test tools
   libc6-dev "libstdc++-$cxx-dev" liballegro4-dev liballeggl4-dev libx11-dev libgl-dev
   libglu1-mesa-dev
-  # to run it: GLX and Mesa's drivers, llvmpipe among them
-  libglx-mesa0 libgl1-mesa-dri
+  # to run it: GLX and Mesa's drivers, llvmpipe among them, and lavapipe
+  # for the tests that run it on zink
+  libglx-mesa0 libgl1-mesa-dri mesa-vulkan-drivers
 )
 
 stamp=$(printf '%s\n' "$codename" "$mirror" "$security" "${packages[@]}" | cat - "$0" |
