@@ -31,10 +31,11 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # The C++ library's headers go with the cross compiler's version.
 cxx=$(aarch64-linux-gnu-g++ -dumpversion | cut -d. -f1)
 
+# The libraries tumble is built against are the build group's -dev packages.
+mapfile -t build_libraries < <("$(dirname "$0")/deps.sh" --list build | grep -x 'lib.*-dev')
 packages=(
   # to build tumble and the test tools
-  libc6-dev "libstdc++-$cxx-dev" liballegro4-dev liballeggl4-dev libx11-dev libgl-dev
-  libglu1-mesa-dev
+  libc6-dev "libstdc++-$cxx-dev" "${build_libraries[@]}"
   # to run it: GLX and Mesa's drivers, llvmpipe among them, and lavapipe
   # for the tests that run it on zink
   libglx-mesa0 libgl1-mesa-dri mesa-vulkan-drivers

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
 # Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows arm64)
+#        scripts/deps.sh --list GROUP   prints the group's packages, one a line
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
 
@@ -41,6 +42,13 @@ declare -A purpose=(
   [windows]="to cross-build tumble.exe and run it under Wine"
   [arm64]="to cross-build tumble for arm64 and run it under qemu"
 )
+
+if [[ ${1:-} == --list ]]; then
+  [[ -n ${2:-} && -n ${group[$2]+x} ]] || { echo "deps.sh: unknown group '${2:-}'" >&2; exit 2; }
+  read -r -a names <<<"${group[$2]}"
+  printf '%s\n' "${names[@]}"
+  exit 0
+fi
 
 missing=() lines=()
 for g in "$@"; do
