@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -218,12 +219,17 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
 {
     std::vector<std::string> env = environment_with(extra_env);
     std::vector<std::string> command = argv;
+    Start how = start;
     if (!argv.empty() && built_for_another_machine(argv[0])) {
         command = emulated_command(argv, env);
         emulated_ = true;
+        // The limit is the program's: the emulator's own threads (qemu's
+        // RCU thread) come on top.
+        if (how.process_limit > 0)
+            how.process_limit += emulator_threads();
     }
     dir_ = make_temp_dir();
-    pid_ = spawn(command, env, dir_ + "/stdout", dir_ + "/stderr", start);
+    pid_ = spawn(command, env, dir_ + "/stdout", dir_ + "/stderr", how);
 }
 
 Process::~Process()
@@ -562,6 +568,41 @@ std::string test_tool(const std::string &name)
     return std::string(dir && *dir ? dir : TUMBLE_DEFAULT_TOOLS) + "/" + name;
 }
 
+namespace {
+
+// The signal probe, started under the emulator, once it says "ready": it
+// catches every signal it can and then writes the number of the first one
+// it gets.  A program of one thread.
+std::unique_ptr<Process> ready_probe()
+{
+    auto probe = std::make_unique<Process>(std::vector<std::string>{test_tool("signal_probe")},
+                                           std::vector<std::string>{});
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (probe->out() != "ready\n" && probe->running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (probe->out() != "ready\n")
+        throw std::runtime_error("the signal probe did not start under " + emulator() + ": " +
+                                 probe->err());
+    return probe;
+}
+
+}  // namespace
+
+int Process::emulator_threads()
+{
+    static const int threads = [] {
+        std::unique_ptr<Process> probe = ready_probe();
+        int n = 0;
+        if (DIR *tasks = opendir(("/proc/" + std::to_string(probe->pid()) + "/task").c_str())) {
+            while (dirent *e = readdir(tasks))
+                n += e->d_name[0] != '.';
+            closedir(tasks);
+        }
+        return n - 1;
+    }();
+    return threads;
+}
+
 std::optional<std::string> signal_not_carried(int sig)
 {
     if (!built_for_another_machine(tumble_path()))
@@ -570,21 +611,13 @@ std::optional<std::string> signal_not_carried(int sig)
     if (auto it = known.find(sig); it != known.end())
         return it->second;
 
-    // The probe says "ready" once it catches every signal it can, and then
-    // the number of the first one it gets.
-    Process probe({test_tool("signal_probe")}, {});
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (probe.out() != "ready\n" && probe.running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (probe.out() != "ready\n")
-        throw std::runtime_error("the signal probe did not start under " + emulator() + ": " +
-                                 probe.err());
-    probe.signal(sig);
-    std::optional<int> st = probe.wait(Seconds(10));
+    std::unique_ptr<Process> probe = ready_probe();
+    probe->signal(sig);
+    std::optional<int> st = probe->wait(Seconds(10));
     // What arrives may be another signal: qemu 7.2 hands SIGRTMAX on as
     // signal 62, and the program's death by 62 back as SIGRTMAX.  What it
     // cannot carry is a signal that no handler of the program's gets.
-    if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0 && probe.out().size() > 6)
+    if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0 && probe->out().size() > 6)
         return known[sig] = std::nullopt;
     return known[sig] = "under " + emulator() + ", signal " + std::to_string(sig) + " (" +
                         strsignal(sig) + ") sent to the program reaches no handler of its (" +

@@ -75,6 +75,8 @@ public:
             const Start &start);
 
 private:
+    // How many threads of its own the emulator runs beside the program's.
+    static int emulator_threads();
     pid_t pid_ = -1;
     bool emulated_ = false;
     std::optional<int> status_;
