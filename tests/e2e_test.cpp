@@ -267,6 +267,8 @@ TEST_P(ThreadLimit, SaysAThreadCannotBeStarted)
     // A user id of its own, which nothing else runs as (the test process's
     // id is unique among those running).
     start.uid = start.gid = 0x40000000 + static_cast<int>(getpid());
+    if (std::optional<std::string> why = cannot_run_as(start.uid, start.gid))
+        GTEST_SKIP() << *why;
     // Under the sanitizers the leak check at exit needs a thread of its own,
     // which the limit refuses too.
     std::vector<std::string> env = tumble_env(x);

@@ -570,17 +570,27 @@ std::string test_tool(const std::string &name)
 
 namespace {
 
-// The signal probe, started under the emulator, once it says "ready": it
-// catches every signal it can and then writes the number of the first one
-// it gets.  A program of one thread.
+// The signal probe, started as `start` says: it catches every signal it
+// can, says "ready", and then writes the number of the first one it gets.
+// A program of one thread, built with the program under test.
+std::unique_ptr<Process> start_probe(const Process::Start &start = {})
+{
+    return std::make_unique<Process>(std::vector<std::string>{test_tool("signal_probe")},
+                                     std::vector<std::string>{}, start);
+}
+
+bool ready(Process &probe)
+{
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (probe.out() != "ready\n" && probe.running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return probe.out() == "ready\n";
+}
+
 std::unique_ptr<Process> ready_probe()
 {
-    auto probe = std::make_unique<Process>(std::vector<std::string>{test_tool("signal_probe")},
-                                           std::vector<std::string>{});
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (probe->out() != "ready\n" && probe->running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (probe->out() != "ready\n")
+    std::unique_ptr<Process> probe = start_probe();
+    if (!ready(*probe))
         throw std::runtime_error("the signal probe did not start under " + emulator() + ": " +
                                  probe->err());
     return probe;
@@ -601,6 +611,21 @@ int Process::emulator_threads()
         return n - 1;
     }();
     return threads;
+}
+
+std::optional<std::string> cannot_run_as(int uid, int gid)
+{
+    Process::Start start;
+    start.uid = uid;
+    start.gid = gid;
+    std::unique_ptr<Process> probe = start_probe(start);
+    if (ready(*probe))
+        return std::nullopt;
+    std::optional<int> st = probe->wait(Seconds(5));
+    return "a program of the build under test (" + test_tool("signal_probe") +
+           ") does not start as user " + std::to_string(uid) + " (" +
+           (st ? describe_status(*st) : std::string("no word from it")) + "; stderr: \"" +
+           probe->err() + "\"): the test needs the build within other users' reach";
 }
 
 std::optional<std::string> signal_not_carried(int sig)

@@ -175,6 +175,11 @@ std::string test_tool(const std::string &name);
 // whether a handler of the program's gets it (qemu 7.2 hands SIGRTMIN on as
 // signal 32, which the C library keeps for itself).
 std::optional<std::string> signal_not_carried(int sig);
+// Why a program of the build under test cannot be run as user uid and
+// group gid here, or nothing when it can: its build tree may be out of
+// that user's reach (a checkout under /root), which qemu, reading the
+// program and its sysroot as that user, runs into at once.
+std::optional<std::string> cannot_run_as(int uid, int gid);
 
 // A viewable top-level window titled `title`, waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
