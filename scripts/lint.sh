@@ -14,9 +14,20 @@ echo "lint: clang-format"
 clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp || failed=1
 
 echo "lint: clang-tidy"
-mapfile -t linux_sources < <(ls src/*.cpp | grep -v '^src/windows_')
-tidy=$(clang-tidy --quiet -p "$build" "${linux_sources[@]}" 2>&1) || failed=1
-grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
+# One clang-tidy per file, all at once (each takes seconds and they share
+# nothing); their findings are then printed in the order of the files.
+tidy_out=$(mktemp -d)
+trap 'rm -rf "$tidy_out"' EXIT
+tidy_jobs=()
+tidy() {  # tidy FILE CLANG-TIDY-ARGS...
+  local file=$1
+  shift
+  clang-tidy --quiet "$@" "$file" >"$tidy_out/${#tidy_jobs[@]}" 2>&1 &
+  tidy_jobs+=($!)
+}
+for file in $(ls src/*.cpp | grep -v '^src/windows_'); do
+  tidy "$file" -p "$build"
+done
 # clang for the MinGW-w64 target, with the cross compiler's C++ library and
 # Windows headers (not GCC's compiler-internal headers: clang has its own).
 win_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
@@ -25,8 +36,13 @@ for dir in $(x86_64-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
              grep '^ .*/c++') /usr/x86_64-w64-mingw32/include; do
   win_args+=("--extra-arg=-isystem$dir")
 done
-tidy=$(clang-tidy --quiet -p "$win_build" "${win_args[@]}" src/windows_*.cpp 2>&1) || failed=1
-grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' <<<"$tidy" || true
+for file in src/windows_*.cpp; do
+  tidy "$file" -p "$win_build" "${win_args[@]}"
+done
+for i in "${!tidy_jobs[@]}"; do
+  wait "${tidy_jobs[$i]}" || failed=1
+  grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.?$' "$tidy_out/$i" || true
+done
 
 echo "lint: cppcheck"
 cppcheck --quiet --std=c++17 --language=c++ --enable=warning,style,performance,portability \
