@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -632,29 +633,36 @@ std::optional<std::string> signal_not_carried(int sig)
 {
     if (!built_for_another_machine(tumble_path()))
         return std::nullopt;
-    static std::map<int, std::optional<std::string>> known;
-    if (auto it = known.find(sig); it != known.end())
-        return it->second;
-
-    std::unique_ptr<Process> probe = ready_probe();
-    probe->signal(sig);
-    std::optional<int> st = probe->wait(Seconds(10));
-    // What arrives may be another signal: qemu 7.2 hands SIGRTMAX on as
-    // signal 62, and the program's death by 62 back as SIGRTMAX.  What it
-    // cannot carry is a signal that no handler of the program's gets.
-    if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0 && probe->out().size() > 6)
-        return known[sig] = std::nullopt;
-    return known[sig] = "under " + emulator() + ", signal " + std::to_string(sig) + " (" +
-                        strsignal(sig) + ") sent to the program reaches no handler of its (" +
-                        (st ? "it was " + describe_status(*st) : "nothing within 10 s") +
-                        "): the emulator cannot carry it";
+    // Each signal's verdict: why it is not carried, or "" when it is.
+    static std::map<int, std::string> known;
+    auto it = known.find(sig);
+    if (it == known.end()) {
+        std::unique_ptr<Process> probe = ready_probe();
+        probe->signal(sig);
+        std::optional<int> st = probe->wait(Seconds(10));
+        // What arrives may be another signal: qemu 7.2 hands SIGRTMAX on as
+        // signal 62, and the program's death by 62 back as SIGRTMAX.  What
+        // it cannot carry is a signal that no handler of the program's gets.
+        std::string why;
+        if (!(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0 && probe->out().size() > 6))
+            why = "under " + emulator() + ", signal " + std::to_string(sig) + " (" +
+                  strsignal(sig) + ") sent to the program reaches no handler of its (" +
+                  (st ? "it was " + describe_status(*st) : "nothing within 10 s") +
+                  "): the emulator cannot carry it";
+        it = known.emplace(sig, why).first;
+    }
+    if (it->second.empty())
+        return std::nullopt;
+    return it->second;
 }
 
 namespace {
 
-// The first viewable window titled `title` in the tree under w, depth first:
-// a window manager puts top-level windows inside frames of its own.
-std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &title)
+// The first viewable window titled `title` in the tree under w, depth first,
+// that `wanted` accepts: a window manager puts top-level windows inside
+// frames of its own.
+std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &title,
+                                   const std::function<bool(Window)> &wanted)
 {
     Window root, parent, *kids = nullptr;
     unsigned n = 0;
@@ -666,15 +674,27 @@ std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &ti
         if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable)
             continue;
         char *name = nullptr;
-        if (XFetchName(dpy, kids[i], &name) && name && title == name)
+        if (XFetchName(dpy, kids[i], &name) && name && title == name && wanted(kids[i]))
             found = kids[i];
         if (name)
             XFree(name);
         if (!found)
-            found = find_in_tree(dpy, kids[i], title);
+            found = find_in_tree(dpy, kids[i], title, wanted);
     }
     if (kids)
         XFree(kids);
+    return found;
+}
+
+// find_in_tree from the root, with X errors ignored: a window can vanish
+// while it is looked at, and that is not an error.
+std::optional<Window> find_from_root(Display *dpy, const std::string &title,
+                                     const std::function<bool(Window)> &wanted)
+{
+    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    std::optional<Window> found = find_in_tree(dpy, DefaultRootWindow(dpy), title, wanted);
+    XSync(dpy, False);
+    XSetErrorHandler(old);
     return found;
 }
 
@@ -684,11 +704,7 @@ std::optional<Window> find_window(Display *dpy, const std::string &title, Second
 {
     auto deadline = Clock::now() + timeout;
     do {
-        // A window can vanish while it is looked at; that is not an error.
-        XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-        std::optional<Window> found = find_in_tree(dpy, DefaultRootWindow(dpy), title);
-        XSync(dpy, False);
-        XSetErrorHandler(old);
+        std::optional<Window> found = find_from_root(dpy, title, [](Window) { return true; });
         if (found)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -753,21 +769,29 @@ bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
     return false;
 }
 
+std::optional<Window> tumble_showing_frame(Display *dpy, Window other)
+{
+    return find_from_root(dpy, "tumble", [dpy, other](Window w) {
+        return w != other && wait_first_frame(dpy, w, Seconds(0));
+    });
+}
+
 std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds timeout,
                                       std::string *why)
 {
-    std::optional<Window> w = find_window(dpy, "tumble", timeout);
-    if (!w) {
-        if (why)
-            *why = "no window titled \"tumble\" appeared; stderr: " + demo.err();
-        return std::nullopt;
-    }
-    if (!wait_first_frame(dpy, *w, timeout)) {
-        if (why)
-            *why = "the window never showed the green background; stderr: " + demo.err();
-        return std::nullopt;
-    }
-    return w;
+    auto deadline = Clock::now() + timeout;
+    bool titled = false;
+    do {
+        if (std::optional<Window> w = tumble_showing_frame(dpy))
+            return w;
+        titled = titled || find_window(dpy, "tumble", Seconds(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    if (why)
+        *why = std::string(titled ? "the window never showed the green background"
+                                  : "no window titled \"tumble\" appeared") +
+               "; stderr: " + demo.err();
+    return std::nullopt;
 }
 
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)

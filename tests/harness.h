@@ -208,9 +208,18 @@ bool near(const Rgb &c, int r, int g, int b, int tolerance);
 // frame loop, with the keyboard installed.
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout);
 
-// Waits for tumble's window (a viewable top-level window titled "tumble")
-// and for its first green frame.  On failure `why`, when given, says which
-// of the two did not come, with what the program wrote on stderr.
+// tumble's window as it shows a first frame, if it does now: a viewable
+// window titled "tumble", other than `other`, with the green background.
+// The first window of that title need not be it: Allegro's own window,
+// titled the same, is mapped for a moment while the display opens (long
+// enough to be seen under some compositors), and while a full-screen
+// attempt falls back to a window AllegroGL's full-screen window is too.
+std::optional<Window> tumble_showing_frame(Display *dpy, Window other = 0);
+
+// Waits for tumble's window and its first green frame (tumble_showing_frame).
+// On failure `why`, when given, says which of the two did not come (no
+// window of that title at all, or none with the green background), with
+// what the program wrote on stderr.
 std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds timeout,
                                       std::string *why = nullptr);
 

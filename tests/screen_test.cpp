@@ -54,40 +54,13 @@ bool exited_0(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 0; }
 bool exited_1(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 1; }
 bool died_of_sigterm(int st) { return WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM; }
 
-// A top-level window titled "tumble" other than `other` that shows a first
-// frame.
-std::optional<Window> framed_tumble_window(Display *dpy, Window other)
-{
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n))
-        return found;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        char *name = nullptr;
-        XWindowAttributes a;
-        if (kids[i] != other && XGetWindowAttributes(dpy, kids[i], &a) &&
-            a.map_state == IsViewable && XFetchName(dpy, kids[i], &name) && name &&
-            std::string(name) == "tumble" && wait_first_frame(dpy, kids[i], Seconds(0)))
-            found = kids[i];
-        if (name)
-            XFree(name);
-    }
-    if (kids)
-        XFree(kids);
-    return found;
-}
-
-// The same, waited for.  The first window titled "tumble" to be mapped
-// need not be it: while a full-screen attempt falls back to a window,
-// AllegroGL's full-screen window and Allegro's own, titled the same, are
-// mapped for a moment.
+// tumble's window other than `other` with its first frame, waited for.
 Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
 {
     for (auto until = std::chrono::steady_clock::now() + kStart;
          std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-        if (std::optional<Window> w = framed_tumble_window(dpy, other))
+        if (std::optional<Window> w = tumble_showing_frame(dpy, other))
             return *w;
     ADD_FAILURE() << "no window titled \"tumble\" showed a first frame; stderr: " << demo.err();
     return 0;
@@ -297,7 +270,7 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
         const Geometry mode = video_mode(x.dpy());
         if (!changed && (mode.width != 640 || mode.height != 480))
             changed = mode;
-        w2 = framed_tumble_window(x.dpy(), w1);
+        w2 = tumble_showing_frame(x.dpy(), w1);
     }
     ASSERT_TRUE(w2) << "the second copy showed no window; stderr: " << second.err();
     EXPECT_FALSE(changed) << "the second copy's start put the mode to " << *changed
