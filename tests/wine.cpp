@@ -4,8 +4,11 @@
 
 #include <X11/Xlib.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,62 +62,112 @@ std::vector<pid_t> processes_of(const std::string &prefix)
     return found;
 }
 
-}  // namespace
-
-WinePrefix::WinePrefix()
+// What a Wine run in `prefix` needs in its environment.  A login session
+// always has XDG_RUNTIME_DIR; without one, Wine 10's Wayland driver (Debian
+// 13) says so on stderr before it gives up.  The tests never mean to run on
+// a Wayland compositor of the caller's.
+std::vector<std::string> wine_env(const std::string &prefix)
 {
-    // Under load, Wine's first start in a new prefix now and then fails
-    // outright ("could not load kernel32.dll"); that is the test's set-up,
-    // not the program under test, so it is tried once more in a new prefix.
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "XDG_RUNTIME_DIR=" + prefix, "WAYLAND_DISPLAY"};
+}
+
+// Ends the prefix's wineserver and every Wine process of it.
+void end_wine(const std::string &prefix)
+{
+    Process kill({kWineserver, "-k"}, wine_env(prefix));
+    kill.wait(Seconds(30));
+    // -w returns once the prefix's wineserver has gone.
+    Process gone({kWineserver, "-w"}, wine_env(prefix));
+    gone.wait(Seconds(30));
+    // A Wine process caught starting up while its wineserver went can be
+    // left behind, connected to nothing; it is this prefix's, so end it.
+    for (pid_t pid : processes_of(prefix))
+        ::kill(pid, SIGKILL);
+}
+
+void remove_tree(const std::string &path)
+{
+    Process rm({"/bin/rm", "-rf", path}, {});
+    rm.wait(Seconds(60));
+}
+
+// Makes an initialised prefix at `path`.  Under load, Wine's first start in
+// a new prefix now and then fails outright ("could not load kernel32.dll");
+// that is the test's set-up, not the program under test, so it is tried
+// once more.
+void boot_prefix(const std::string &path)
+{
     std::string why;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        path_ = new_temp_dir();
         // Made with no display, so that nothing of it shows on a test's X
         // server; Wine says on stderr that it made the prefix, which a test
         // of the program's own stderr must not see.
-        std::vector<std::string> boot_env = env();
+        std::vector<std::string> boot_env = wine_env(path);
         boot_env.emplace_back("DISPLAY");
         Process boot({kWine, "wineboot.exe", "--init"}, boot_env);
         std::optional<int> st = boot.wait(Seconds(120));
         // The desktop process that set-up started has no display and would
         // serve the program's windows too: end everything, so that the
         // program's run starts Wine afresh, on the display it is given.
-        end_wine();
+        end_wine(path);
         if (st && *st == 0)
             return;
-        why += "wineboot --init failed in " + path_ + ": " + boot.err();
-        std::system(("rm -rf '" + path_ + "'").c_str());
+        why += "wineboot --init failed in " + path + ": " + boot.err();
+        remove_tree(path);
     }
     throw std::runtime_error(why);
 }
 
+// The initialised prefix that each test's own is a copy of: wineboot takes
+// seconds, a copy a fraction of one.  Made once beside the test tools, by
+// whichever test comes first (the others wait on the lock), and again when
+// Wine is another version than the one that made it.
+std::string prefix_template()
+{
+    const std::string path = test_tool("wine-prefix");
+    const std::string stamp = path + "/.made-by";
+    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + path + ".lock: " + std::strerror(errno));
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{lock};
+
+    Process version({kWine, "--version"}, wine_env(path));
+    if (!version.wait(Seconds(30)) || version.out().empty())
+        throw std::runtime_error("wine --version said nothing: " + version.err());
+    std::string made_by;
+    std::getline(std::ifstream(stamp), made_by);
+    if (made_by + "\n" == version.out())
+        return path;
+    remove_tree(path);
+    boot_prefix(path);
+    std::ofstream(stamp) << version.out();
+    return path;
+}
+
+}  // namespace
+
+WinePrefix::WinePrefix()
+{
+    const std::string from = prefix_template();
+    path_ = new_temp_dir();
+    Process copy({"/bin/cp", "-a", from + "/.", path_}, {});
+    std::optional<int> st = copy.wait(Seconds(120));
+    if (!st || *st != 0)
+        throw std::runtime_error("cannot copy the prefix " + from + " to " + path_ + ": " +
+                                 copy.err());
+}
+
 WinePrefix::~WinePrefix()
 {
-    end_wine();
-    std::system(("rm -rf '" + path_ + "'").c_str());
+    end_wine(path_);
+    remove_tree(path_);
 }
 
-void WinePrefix::end_wine()
-{
-    Process kill({kWineserver, "-k"}, env());
-    kill.wait(Seconds(30));
-    // -w returns once the prefix's wineserver has gone.
-    Process gone({kWineserver, "-w"}, env());
-    gone.wait(Seconds(30));
-    // A Wine process caught starting up while its wineserver went can be
-    // left behind, connected to nothing; it is this prefix's, so end it.
-    for (pid_t pid : processes_of(path_))
-        ::kill(pid, SIGKILL);
-}
-
-std::vector<std::string> WinePrefix::env() const
-{
-    // A login session always has XDG_RUNTIME_DIR; without one, Wine 10's
-    // Wayland driver (Debian 13) says so on stderr before it gives up.  The
-    // tests never mean to run on a Wayland compositor of the caller's.
-    return {"WINEPREFIX=" + path_, "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml=", "XDG_RUNTIME_DIR=" + path_, "WAYLAND_DISPLAY"};
-}
+std::vector<std::string> WinePrefix::env() const { return wine_env(path_); }
 
 void ignore_x_errors()
 {

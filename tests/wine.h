@@ -13,7 +13,8 @@ namespace harness {
 
 class WinePrefix {
 public:
-    // A new, initialised prefix in a temporary directory.
+    // A new, initialised prefix in a temporary directory (a copy of one
+    // made once, beside the test tools).
     WinePrefix();
     ~WinePrefix();
     WinePrefix(const WinePrefix &) = delete;
@@ -26,7 +27,6 @@ public:
     std::vector<std::string> env() const;
 
 private:
-    void end_wine();  // ends the prefix's wineserver and every Wine process of it
     std::string path_;
 };
 
