@@ -290,20 +290,29 @@ private:
     std::unique_ptr<Process> proc_;
 };
 
+// Why the test cannot connect to a compositor's Xwayland, which starts when
+// its first client connects (`log` is what the compositor said), or nothing
+// when it can.
+std::optional<std::string> cannot_reach(XServer &xwayland, const std::string &log)
+{
+    try {
+        xwayland.dpy();
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return "its Xwayland could not start here (" + std::string(e.what()) +
+               "); what the compositor said:\n" + log;
+    }
+}
+
 TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
 {
     XServer outer = XServer::xvfb();
     Weston weston(outer);
     if (weston.xwayland_display().empty())
         GTEST_SKIP() << "weston with Xwayland could not start here; its log:\n" << weston.log();
-    // Xwayland starts when its first client connects.
     XServer xwayland = XServer::existing(weston.xwayland_display());
-    try {
-        xwayland.dpy();
-    } catch (const std::exception &e) {
-        GTEST_SKIP() << "Xwayland could not start here (" << e.what() << "); weston's log:\n"
-                     << weston.log();
-    }
+    if (std::optional<std::string> why = cannot_reach(xwayland, weston.log()))
+        GTEST_SKIP() << *why;
 
     std::vector<std::string> env = tumble_env(xwayland);
     env.push_back("WAYLAND_DISPLAY=" + weston.socket());
@@ -335,10 +344,9 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
 
 // A Wayland compositor nested in an Xvfb of its own, with Xwayland: GNOME's
 // (mutter) and sway.  Keys sent to its window on the outer server (the only
-// one there) reach the
-// window it gave the keyboard to through its seat, as a person's do.  Ends,
-// with Xwayland and the helpers that share its process group, with the
-// object.
+// one there) reach the window it gave the keyboard to through its seat, as a
+// person's do.  Ends, with Xwayland and the helpers that share its process
+// group, with the object.
 class NestedCompositor {
 public:
     virtual ~NestedCompositor()
@@ -492,12 +500,8 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
     if (!desk.xauthority().empty())
         setenv("XAUTHORITY", desk.xauthority().c_str(), 1);
     XServer xwayland = XServer::existing(desk.xwayland_display());
-    try {
-        xwayland.dpy();
-    } catch (const std::exception &e) {
-        GTEST_SKIP() << "its Xwayland could not start here (" << e.what() << "); what it said:\n"
-                     << desk.log();
-    }
+    if (std::optional<std::string> why = cannot_reach(xwayland, desk.log()))
+        GTEST_SKIP() << *why;
     std::vector<std::string> env = tumble_env(xwayland);
     for (const std::string &e : desk.session_env())
         env.push_back(e);
