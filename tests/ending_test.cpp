@@ -418,13 +418,22 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
     Process demo({tumble_path()}, env);
     // zink draws nothing a test can read back from Xvfb here, so there is
     // no first frame to wait for: Esc counts from the moment the window
-    // is there.
-    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart);
+    // is there.  That is the 640x480 one: Allegro's own window, titled the
+    // same, is up for a moment before it (long enough under an emulator to
+    // be found first, and Esc sent to it would go nowhere).
+    std::optional<Window> w = find_window(x.dpy(), "tumble", kStart, [&x](Window found) {
+        const Geometry g = geometry(x.dpy(), found);
+        return g.width == 640 && g.height == 480;
+    });
     ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     press_esc(x, *w, demo);
-    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
-    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count() << " s after Esc";
+    // The frame being drawn is finished first.  Under an emulator a frame
+    // of zink's on an emulated lavapipe takes seconds on a loaded machine
+    // (measured: up to 4 s on two busy cores).
+    const Seconds allowed = kShutdownBound + Seconds(tumble_is_emulated() ? 15 : 3);
+    std::optional<int> st = demo.wait(allowed);
+    ASSERT_TRUE(st) << "still running " << allowed.count() << " s after Esc";
     ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
     // Either it closed cleanly, or the bound ended the hang and said so.
     if (WEXITSTATUS(*st) == 0) {

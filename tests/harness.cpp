@@ -629,9 +629,11 @@ std::optional<std::string> cannot_run_as(int uid, int gid)
            probe->err() + "\"): the test needs the build within other users' reach";
 }
 
+bool tumble_is_emulated() { return built_for_another_machine(tumble_path()); }
+
 std::optional<std::string> signal_not_carried(int sig)
 {
-    if (!built_for_another_machine(tumble_path()))
+    if (!tumble_is_emulated())
         return std::nullopt;
     // Each signal's verdict: why it is not carried, or "" when it is.
     static std::map<int, std::string> known;
@@ -659,8 +661,8 @@ std::optional<std::string> signal_not_carried(int sig)
 namespace {
 
 // The first viewable window titled `title` in the tree under w, depth first,
-// that `wanted` accepts: a window manager puts top-level windows inside
-// frames of its own.
+// that `wanted` (when given) accepts: a window manager puts top-level
+// windows inside frames of its own.
 std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &title,
                                    const std::function<bool(Window)> &wanted)
 {
@@ -674,7 +676,8 @@ std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &ti
         if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable)
             continue;
         char *name = nullptr;
-        if (XFetchName(dpy, kids[i], &name) && name && title == name && wanted(kids[i]))
+        if (XFetchName(dpy, kids[i], &name) && name && title == name &&
+            (!wanted || wanted(kids[i])))
             found = kids[i];
         if (name)
             XFree(name);
@@ -700,11 +703,12 @@ std::optional<Window> find_from_root(Display *dpy, const std::string &title,
 
 }  // namespace
 
-std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout)
+std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout,
+                                  const std::function<bool(Window)> &wanted)
 {
     auto deadline = Clock::now() + timeout;
     do {
-        std::optional<Window> found = find_from_root(dpy, title, [](Window) { return true; });
+        std::optional<Window> found = find_from_root(dpy, title, wanted);
         if (found)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

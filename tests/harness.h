@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,10 @@ std::vector<std::string> tumble_env_with_faults(const XServer &x,
 // (fault_shim.so, signal_probe): from TUMBLE_TEST_TOOLS, the directory of
 // the build that TUMBLE_BIN comes from, else from this build.
 std::string test_tool(const std::string &name);
+// Whether the program under test runs under an emulator (TUMBLE_EMULATOR),
+// being built for another machine.
+bool tumble_is_emulated();
+
 // Why the program under test cannot be given signal sig, or nothing when it
 // can.  Natively it always can; under an emulator the signal probe tells
 // whether a handler of the program's gets it (qemu 7.2 hands SIGRTMIN on as
@@ -181,8 +186,10 @@ std::optional<std::string> signal_not_carried(int sig);
 // program and its sysroot as that user, runs into at once.
 std::optional<std::string> cannot_run_as(int uid, int gid);
 
-// A viewable top-level window titled `title`, waited for up to timeout.
-std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout);
+// A viewable top-level window titled `title` (and, when given, one that
+// `wanted` accepts), waited for up to timeout.
+std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout,
+                                  const std::function<bool(Window)> &wanted = {});
 struct Geometry {
     int x, y, width, height;
 };
