@@ -45,8 +45,11 @@ for i in "${!tidy_jobs[@]}"; do
 done
 
 echo "lint: cppcheck"
+# Newer cppchecks (2.17, Debian 13) also fail on a note that they analysed
+# a file's branches only so far; it is no finding.
 cppcheck --quiet --std=c++17 --language=c++ --enable=warning,style,performance,portability \
-  --inline-suppr --suppress=missingIncludeSystem --error-exitcode=1 -I src src/ || failed=1
+  --inline-suppr --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches \
+  --error-exitcode=1 -I src src/ || failed=1
 
 if (( failed )); then echo "lint: FAILED"; exit 1; fi
 echo "lint: clean"

@@ -222,11 +222,12 @@ void *watchdog(void *)
 
 // Why a step failed that gave no reason, as far as can be told now: Allegro
 // says nothing when it cannot start one of its threads.
+void *a_thread_that_does_nothing(void *) { return nullptr; }
+
 const char *unexplained_failure()
 {
     pthread_t thread;
-    const int err = pthread_create(
-        &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+    const int err = pthread_create(&thread, nullptr, a_thread_that_does_nothing, nullptr);
     if (err == 0) {
         pthread_join(thread, nullptr);
         return "no reason given";

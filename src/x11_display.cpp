@@ -142,7 +142,7 @@ bool can_switch_to_640x480(Display *dpy, int screen)
         if (modes[i]->privsize > 0)
             XFree(modes[i]->c_private);
     }
-    XFree(modes);
+    XFree(static_cast<void *>(modes));
 
     const Window root = RootWindow(dpy, screen);
     bool free_to_grab = false;
@@ -210,7 +210,7 @@ void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
         for (int i = 0; i < count; ++i)
             if (modes[i]->privsize > 0)
                 XFree(modes[i]->c_private);
-        XFree(modes);
+        XFree(static_cast<void *>(modes));
     }
     // A switch puts the viewport where the server likes.
     if (switched || now.viewport_x != was.viewport_x || now.viewport_y != was.viewport_y)
