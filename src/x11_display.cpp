@@ -122,6 +122,15 @@ void read_randr(XRRScreenConfiguration *config, ScreenState &s)
     }
 }
 
+// Frees what XF86VidModeGetAllModeLines gave, each mode's private data too.
+void free_mode_lines(XF86VidModeModeInfo **modes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->privsize > 0)
+            XFree(modes[i]->c_private);
+    XFree(static_cast<void *>(modes));
+}
+
 // Whether AllegroGL can have a full-screen 640x480 without taking it from
 // anyone: XFree86-VidMode lets this client switch modes and offers a
 // 640x480 one (AllegroGL would otherwise "switch" to the first mode of its
@@ -137,12 +146,9 @@ bool can_switch_to_640x480(Display *dpy, int screen)
         !XF86VidModeGetAllModeLines(dpy, screen, &count, &modes))
         return false;
     bool found = false;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         found = found || (modes[i]->hdisplay == 640 && modes[i]->vdisplay == 480);
-        if (modes[i]->privsize > 0)
-            XFree(modes[i]->c_private);
-    }
-    XFree(static_cast<void *>(modes));
+    free_mode_lines(modes, count);
 
     const Window root = RootWindow(dpy, screen);
     bool free_to_grab = false;
@@ -207,10 +213,7 @@ void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
                 XF86VidModeSwitchToMode(dpy, screen, modes[i]);
                 break;
             }
-        for (int i = 0; i < count; ++i)
-            if (modes[i]->privsize > 0)
-                XFree(modes[i]->c_private);
-        XFree(static_cast<void *>(modes));
+        free_mode_lines(modes, count);
     }
     // A switch puts the viewport where the server likes.
     if (switched || now.viewport_x != was.viewport_x || now.viewport_y != was.viewport_y)

@@ -33,26 +33,6 @@ namespace {
 constexpr Seconds kStart{20};  // llvmpipe start-up under a loaded CI machine
 constexpr Seconds kPrompt{2};  // how soon a held Esc or a close must end the program
 
-// A directory of a test's own, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tumble-desktop.XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // openbox with a home and configuration of its own, so that it runs with
 // the defaults a new user gets, whatever the one running the tests set up.
 std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)

@@ -11,8 +11,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <iosfwd>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>

@@ -29,15 +29,6 @@ constexpr const char *kWineserver = "/usr/bin/wineserver";
 
 namespace {
 
-std::string new_temp_dir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tumble-wine.XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    return tmpl;
-}
-
 // The processes whose environment names this prefix: Wine's own for it,
 // and anything they started.
 std::vector<pid_t> processes_of(const std::string &prefix)
@@ -153,21 +144,17 @@ std::string prefix_template()
 WinePrefix::WinePrefix()
 {
     const std::string from = prefix_template();
-    path_ = new_temp_dir();
-    Process copy({"/bin/cp", "-a", from + "/.", path_}, {});
+    Process copy({"/bin/cp", "-a", from + "/.", path()}, {});
     std::optional<int> st = copy.wait(Seconds(120));
     if (!st || *st != 0)
-        throw std::runtime_error("cannot copy the prefix " + from + " to " + path_ + ": " +
+        throw std::runtime_error("cannot copy the prefix " + from + " to " + path() + ": " +
                                  copy.err());
 }
 
-WinePrefix::~WinePrefix()
-{
-    end_wine(path_);
-    remove_tree(path_);
-}
+// The directory goes after this, with the member.
+WinePrefix::~WinePrefix() { end_wine(path()); }
 
-std::vector<std::string> WinePrefix::env() const { return wine_env(path_); }
+std::vector<std::string> WinePrefix::env() const { return wine_env(path()); }
 
 void ignore_x_errors()
 {

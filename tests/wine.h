@@ -6,6 +6,8 @@
 // destructor ends them with `wineserver -k` for that prefix, then removes it.
 #pragma once
 
+#include "harness.h"
+
 #include <string>
 #include <vector>
 
@@ -20,14 +22,14 @@ public:
     WinePrefix(const WinePrefix &) = delete;
     WinePrefix &operator=(const WinePrefix &) = delete;
 
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return dir_.path(); }
     // What a Wine run in this prefix needs in its environment: the prefix,
     // and Wine's own messages silenced (Debian's wine wrapper prints a hint
     // about 32-bit Wine on stderr unless WINEDEBUG holds -all).
     std::vector<std::string> env() const;
 
 private:
-    std::string path_;
+    TempDir dir_;
 };
 
 // Makes X errors of the test's own connections harmless for the rest of
