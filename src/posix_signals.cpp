@@ -252,6 +252,7 @@ void shut_down_libraries(int status_if_hung, bool say)
     take_over_mode_restore();
     allegro_exit();
     put_back_screen();
+    close_own_connection();
     sem_post(&shutdown_finished);
 }
 

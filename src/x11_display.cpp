@@ -55,11 +55,23 @@ int on_x_error(Display *dpy, XErrorEvent *error)
     return 0;
 }
 
+// tumble's own connection to the X server, for what it asks of X itself:
+// whether full-screen can be had, the screen as it was, the window's
+// properties.  Allegro's connection is shared with its input thread, and
+// it is gone once Allegro's shutdown is over, when the screen is still to
+// be put back.  Opened on first use, kept until close_own_connection().
+Display *own_dpy = nullptr;
+
+Display *own_connection()
+{
+    if (!own_dpy)
+        own_dpy = XOpenDisplay(nullptr);
+    return own_dpy;
+}
+
 // The screen as it was before full-screen was asked for: the XFree86-VidMode
 // mode AllegroGL switches, and the RandR configuration desktops resize the
-// screen with.  It is read and put back over a connection of tumble's own,
-// open from then until it is put back: Allegro's is gone once its shutdown
-// is over.
+// screen with.
 struct ScreenState {
     bool vidmode = false;
     int dotclock = 0;
@@ -72,7 +84,7 @@ struct ScreenState {
 };
 
 struct {
-    Display *dpy = nullptr;  // set while there is something to put back
+    bool pending = false;  // set while there is something to put back
     int screen = 0;
     ScreenState state;
     bool unlock_mode_switch = false;
@@ -168,16 +180,14 @@ bool can_switch_to_640x480(Display *dpy, int screen)
 // Remembers the screen when full-screen at 640x480 can be had; true then.
 bool remember_screen()
 {
-    Display *dpy = XOpenDisplay(nullptr);
+    Display *dpy = own_connection();
     if (!dpy)
         return false;
     const int screen = DefaultScreen(dpy);
     int event_base = 0, error_base = 0;
     if (!XF86VidModeQueryExtension(dpy, &event_base, &error_base) ||
-        !can_switch_to_640x480(dpy, screen)) {
-        XCloseDisplay(dpy);
+        !can_switch_to_640x480(dpy, screen))
         return false;
-    }
     // RandR before the mode line: asking it makes the server look at its
     // outputs again, which on drivers that keep the two apart brings
     // XFree86-VidMode's mode up to date with what RandR last set.  Only now:
@@ -188,11 +198,9 @@ bool remember_screen()
         XRRFreeScreenConfigInfo(config);
     }
     read_vidmode(dpy, screen, state);
-    if (!state.vidmode) {
-        XCloseDisplay(dpy);
+    if (!state.vidmode)
         return false;
-    }
-    saved.dpy = dpy;
+    saved.pending = true;
     saved.screen = screen;
     saved.state = state;
     return true;
@@ -293,7 +301,7 @@ void take_over_mode_restore()
     // AllegroGL switches back only while this is set, and it also unlocks
     // the mode switching it locked; that is left to put_back_screen() too.
     // Its input thread never reads it.
-    if (saved.dpy && _xwin.mode_switched) {
+    if (saved.pending && _xwin.mode_switched) {
         _xwin.mode_switched = 0;
         saved.unlock_mode_switch = true;
     }
@@ -302,10 +310,10 @@ void take_over_mode_restore()
 
 void put_back_screen()
 {
-    Display *dpy = saved.dpy;
-    if (!dpy)
+    Display *dpy = own_dpy;
+    if (!saved.pending || !dpy)
         return;
-    saved.dpy = nullptr;
+    saved.pending = false;
     if (saved.unlock_mode_switch)
         XF86VidModeLockModeSwitch(dpy, saved.screen, False);
     // RandR first: on some drivers setting it leaves XFree86-VidMode's mode
@@ -314,7 +322,14 @@ void put_back_screen()
     if (saved.state.randr)
         put_back_randr(dpy, saved.screen, saved.state);
     put_back_vidmode(dpy, saved.screen, saved.state);
-    XCloseDisplay(dpy);
+    XSync(dpy, False);
+}
+
+void close_own_connection()
+{
+    if (own_dpy)
+        XCloseDisplay(own_dpy);
+    own_dpy = nullptr;
 }
 
 void identify_window()
@@ -374,10 +389,10 @@ bool esc_held_down()
 
 void window_opened()
 {
-    // Properties Allegro leaves out, set over a connection of our own:
+    // Properties Allegro leaves out, set over tumble's own connection:
     // Allegro's is shared with its input thread.  Any client may set a
-    // window's properties, and they outlive the connection.
-    if (Display *dpy = XOpenDisplay(nullptr)) {
+    // window's properties.
+    if (Display *dpy = own_connection()) {
         const Window w = _xwin.window;
         set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
         // The icon desktops show (GNOME Shell knows no other), all sizes in
@@ -399,7 +414,7 @@ void window_opened()
             XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
                             PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
         }
-        XCloseDisplay(dpy);
+        XFlush(dpy);
     }
 
     // The window has its icon.  Allegro would set it once more at shutdown,

@@ -18,3 +18,8 @@ void take_over_mode_restore();
 // and rotation), each only if it differs.  Does nothing when full-screen
 // was not asked for, or the screen was put back already.
 void put_back_screen();
+
+// At the very end, after put_back_screen(): closes tumble's own connection
+// to the X server, the one it looks at the screen and sets the window's
+// properties over.
+void close_own_connection();
