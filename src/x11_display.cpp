@@ -296,8 +296,8 @@ Pixmap make_icon_pixmap(Display *dpy)
                      static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (!image)
         return None;
-    image->data = static_cast<char *>(std::malloc(static_cast<size_t>(image->bytes_per_line) *
-                                                  static_cast<size_t>(height)));
+    image->data = static_cast<char *>(
+        std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height)));
     if (!image->data) {
         XDestroyImage(image);
         return None;
@@ -306,9 +306,9 @@ Pixmap make_icon_pixmap(Display *dpy)
         for (int x = 0; x < width; ++x)
             XPutPixel(image, x, y,
                       pixel_of[static_cast<unsigned char>(tumble_icon[1 + colours + y][x])]);
-    const Pixmap pixmap = XCreatePixmap(dpy, RootWindow(dpy, screen), static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height),
-                                        static_cast<unsigned>(depth));
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, RootWindow(dpy, screen), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), static_cast<unsigned>(depth));
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
     XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
               static_cast<unsigned>(height));
@@ -478,10 +478,9 @@ void window_opened()
                             static_cast<int>(std::strlen(window_class)));
             // The icon desktops show (GNOME Shell knows no other), all sizes
             // in one property and one request.
-            XChangeProperty(
-                dpy, w, atoms[net_wm_icon], XA_CARDINAL, 32, PropModeReplace,
-                reinterpret_cast<const unsigned char *>(tumble_icon_argb),
-                static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
+            XChangeProperty(dpy, w, atoms[net_wm_icon], XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(tumble_icon_argb),
+                            static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
         }
         // The small icon, for window managers that know only WM_HINTS.
         set_wm_hints(dpy, w, make_icon_pixmap(dpy));
