@@ -8,6 +8,8 @@
 //   TUMBLE_PROBE_T0_NS    CLOCK_MONOTONIC of the launch, set by the runner
 //   TUMBLE_PROBE_WARMUP   frames before the steady figures start (100)
 //   TUMBLE_PROBE_COUNTER  file kept holding the number of frames presented
+//   TUMBLE_PROBE_MARK     file made once the first frame is presented, which
+//                         a system-call trace shows as the first frame's moment
 //
 // It also times, in whatever program it is in, each connection to the X
 // server opened through Xlib (XOpenDisplay) and the window icons made
@@ -37,6 +39,7 @@ long long now_ns(clockid_t clock = CLOCK_MONOTONIC)
 long long t0 = 0;
 long warmup = 100;
 int counter_fd = -1;
+const char *first_frame_mark = nullptr;
 
 // Frames and the moments that matter, all on the presenting thread.
 long frames = 0;
@@ -120,6 +123,7 @@ __attribute__((constructor)) void start()
     t0 = s ? std::atoll(s) : now_ns();
     if ((s = std::getenv("TUMBLE_PROBE_WARMUP")))
         warmup = std::atol(s);
+    first_frame_mark = std::getenv("TUMBLE_PROBE_MARK");
     if ((s = std::getenv("TUMBLE_PROBE_COUNTER")))
         counter_fd = open(s, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     alloc_counts = reinterpret_cast<counts_fn>(dlsym(RTLD_DEFAULT, "tumble_alloc_counts"));
@@ -131,8 +135,13 @@ void on_frame()
 {
     ++frames;
     long long t = now_ns();
-    if (frames == 1)
+    if (frames == 1) {
         first_ns = t;
+        int fd =
+            first_frame_mark ? open(first_frame_mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+        if (fd >= 0)
+            close(fd);
+    }
     int b = static_cast<int>((t - t0) / 100000000);
     if (b >= 0 && b < kBuckets) {
         ++series[b];

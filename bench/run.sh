@@ -31,11 +31,7 @@ while (($#)); do
 done
 here=$(dirname "$(realpath "$0")")
 source "$here/../scripts/xvfb.sh"
-work=$(mktemp -d)
-
-end_servers_at_exit "$work"
-
-start_xvfb "$work"
+start_xvfb_until_exit
 
 require_llvmpipe
 

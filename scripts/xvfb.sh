@@ -49,13 +49,15 @@ stop_slow_link() {
   return 0
 }
 
-#   end_servers_at_exit WORKDIR  on exit, Ctrl+C or SIGTERM: ends the slow
-#                       link and Xvfb started here, removes WORKDIR
-end_servers_at_exit() {
-  servers_work=$1
-  trap 'stop_slow_link; stop_xvfb; rm -rf "$servers_work"' EXIT
+#   start_xvfb_until_exit  makes a work directory (sets work) and starts Xvfb
+#                       in it; on exit, Ctrl+C or SIGTERM ends that server and
+#                       the slow link, if one was started, and removes work
+start_xvfb_until_exit() {
+  work=$(mktemp -d)
+  trap 'stop_slow_link; stop_xvfb; rm -rf "$work"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  start_xvfb "$work"
 }
 
 #   require_llvmpipe    fails unless the server's GL is Mesa's llvmpipe, which
