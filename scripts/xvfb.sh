@@ -42,8 +42,8 @@ start_slow_link() {
 
 stop_slow_link() {
   if [[ -n ${link_pid:-} ]]; then
-    kill "$link_pid" 2>/dev/null
-    wait "$link_pid" 2>/dev/null
+    kill "$link_pid" 2>/dev/null || true
+    wait "$link_pid" 2>/dev/null || true
     link_pid=
   fi
   return 0
@@ -54,7 +54,8 @@ stop_slow_link() {
 #                       the slow link, if one was started, and removes work
 start_xvfb_until_exit() {
   work=$(mktemp -d)
-  trap 'stop_slow_link; stop_xvfb; rm -rf "$work"' EXIT
+  # Without set -e here: a step that fails must not keep the next from running.
+  trap 'set +e; stop_slow_link; stop_xvfb; rm -rf "$work"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   start_xvfb "$work"

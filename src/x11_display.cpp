@@ -30,6 +30,7 @@ namespace {
 #include "tumble_icon_argb.inc"
 
 constexpr const char *window_class = "tumble";  // as in tumble.desktop
+constexpr const char *window_title = "tumble";  // as main's set_window_title()
 
 // Xlib's default handler calls exit(), whose at-exit shutdown then waits
 // forever on a lock held by the thread that lost the connection.  With the
@@ -471,11 +472,12 @@ void window_opened()
     if (Display *dpy = own_connection()) {
         const Window w = _xwin.window;
         Atom atoms[window_atom_count] = {};
-        if (XInternAtoms(dpy, const_cast<char **>(window_atom_names), window_atom_count, False,
-                         atoms)) {
+        const bool have_atoms = XInternAtoms(dpy, const_cast<char **>(window_atom_names),
+                                             window_atom_count, False, atoms) != 0;
+        if (have_atoms) {
             XChangeProperty(dpy, w, atoms[net_wm_name], atoms[utf8_string], 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(window_class),
-                            static_cast<int>(std::strlen(window_class)));
+                            reinterpret_cast<const unsigned char *>(window_title),
+                            static_cast<int>(std::strlen(window_title)));
             // The icon desktops show (GNOME Shell knows no other), all sizes
             // in one property and one request.
             XChangeProperty(dpy, w, atoms[net_wm_icon], XA_CARDINAL, 32, PropModeReplace,
@@ -501,7 +503,7 @@ void window_opened()
             XSetWMClientMachine(dpy, w, &machine);
             XFree(machine.value);
             long pid = getpid();
-            if (atoms[net_wm_pid] != None)
+            if (have_atoms)
                 XChangeProperty(dpy, w, atoms[net_wm_pid], XA_CARDINAL, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char *>(&pid), 1);
         }
