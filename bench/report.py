@@ -140,19 +140,32 @@ def toolkits(args):
     fps = lambda r: r["probe"].get("fps")
     ref_first, _ = medians("tumble", first)
     ref_fps, _ = medians("tumble", fps)
-    w("| program | runs | time to first frame (ms) | / tumble | frames per second | / tumble |")
-    w("|---|---|---|---|---|---|")
+    # The ratio to tumble's run of the same round, whose drift it shares.
+    tumble_in = {r["round"]: r for r in by.get("tumble", [])}
+
+    def paired(name, get):
+        ratios = [get(r) / get(tumble_in[r["round"]]) for r in by[name]
+                  if r["round"] in tumble_in and get(r) is not None
+                  and get(tumble_in[r["round"]])]
+        return f"{statistics.median(ratios):.3f}" if ratios else "–"
+
+    w("| program | runs | time to first frame (ms) | / tumble | same round / tumble "
+      "| frames per second | / tumble | same round / tumble |")
+    w("|---|---|---|---|---|---|---|---|")
     for name in names:
         cells = [name, str(len(by[name]))]
         for get, ref, fmt in ((first, ref_first, "{:.1f}"), (fps, ref_fps, "{:.0f}")):
             med, values = medians(name, get)
             if med is None:
-                cells += ["–", "–"]
+                cells += ["–", "–", "–"]
                 continue
             cells.append(f"{fmt.format(med)} ({fmt.format(min(values))}–"
                          f"{fmt.format(max(values))})")
             cells.append(f"{med / ref:.3f}" if ref else "–")
+            cells.append(paired(name, get))
         w("| " + " | ".join(cells) + " |")
+    w("\n\"/ tumble\" is the ratio of the medians; \"same round / tumble\" the median of "
+      "each run's ratio to tumble's run in the same round.")
 
     for name in (n for n in names if n.startswith("tumble")):
         rs = by[name]

@@ -12,13 +12,14 @@
 # far host): every round trip of start-up is then a wait.
 #
 # Usage: bench/toolkits.sh BUILD_DIR [--rounds N] [--seconds S] [--rtt-ms MS]
-#                          [--before TUMBLE] [--markdown FILE]
-# --before adds another build of tumble (an older one, say) to the rounds.
+#                          [--before TUMBLE] [--markdown FILE] [--results FILE]
+# --before adds another build of tumble (an older one, say) to the rounds;
+# --results keeps every run's figures, one JSON line each.
 set -euo pipefail
 
 build=$(realpath "$1")
 shift
-rounds=7 seconds=3 rtt=0 before= markdown=
+rounds=7 seconds=3 rtt=0 before= markdown= results=
 while (($#)); do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -26,7 +27,8 @@ while (($#)); do
     --rtt-ms) rtt=$2; shift 2 ;;
     --before) before=$(realpath "$2"); shift 2 ;;
     --markdown) markdown=$(realpath -m "$2"); shift 2 ;;
-    *) echo "usage: bench/toolkits.sh BUILD_DIR [--rounds N] [--seconds S] [--rtt-ms MS] [--before TUMBLE] [--markdown FILE]" >&2; exit 2 ;;
+    --results) results=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: bench/toolkits.sh BUILD_DIR [--rounds N] [--seconds S] [--rtt-ms MS] [--before TUMBLE] [--markdown FILE] [--results FILE]" >&2; exit 2 ;;
   esac
 done
 here=$(dirname "$(realpath "$0")")
@@ -70,6 +72,7 @@ for ((r = 0; r < rounds; r++)); do
   echo "bench: round $((r + 1))/$rounds done" >&2
 done
 
+[[ -n $results ]] && cp "$work/results.jsonl" "$results"
 python3 "$here/report.py" toolkits "$work/results.jsonl" --rtt-ms "$rtt" \
   --machine "$(nproc) cores, $(uname -m), $renderer" --rounds "$rounds" --seconds "$seconds" \
   ${markdown:+--markdown "$markdown"}

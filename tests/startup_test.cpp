@@ -90,6 +90,11 @@ std::optional<std::string> why_no_strace()
         return "strace would trace the emulator, not the program";
     if (access("/usr/bin/strace", X_OK) != 0)
         return "no /usr/bin/strace (scripts/deps.sh test installs it)";
+    // A container may forbid tracing (ptrace) altogether.
+    Process probe({"/usr/bin/strace", "-f", "-qq", "-e", "trace=none", "/bin/true"});
+    std::optional<int> st = probe.wait(Seconds(10));
+    if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0)
+        return "strace cannot trace here: " + probe.err();
     return std::nullopt;
 }
 
