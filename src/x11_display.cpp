@@ -256,7 +256,7 @@ const char *const window_atom_names[window_atom_count] = {"_NET_WM_NAME", "UTF8_
                                                           "_NET_WM_ICON", "_NET_WM_PID"};
 
 // One channel of an 8-bit colour, scaled into the bits of a visual's mask.
-unsigned long channel_in_mask(unsigned value, unsigned long mask)
+unsigned long channel_in_mask(unsigned long value, unsigned long mask)
 {
     if (!mask)
         return 0;
@@ -279,18 +279,29 @@ Pixmap make_icon_pixmap(Display *dpy)
     const int depth = DefaultDepth(dpy, screen);
     if (visual->c_class != TrueColor)
         return None;
-    int width = 0, height = 0, colours = 0, chars = 0;
-    if (std::sscanf(tumble_icon[0], "%d %d %d %d", &width, &height, &colours, &chars) != 4 ||
-        chars != 1 || width <= 0 || height <= 0)
+    // The XPM's header: "width height colours chars-per-pixel".
+    const char *field = tumble_icon[0];
+    auto next_number = [&field] {
+        char *end = nullptr;
+        const long n = std::strtol(field, &end, 10);
+        field = end;
+        return static_cast<int>(n);
+    };
+    const int width = next_number(), height = next_number(), colours = next_number();
+    if (next_number() != 1 || width <= 0 || height <= 0 || colours <= 0)
         return None;
+    // Each colour: "C c #RRGGBB", C the character that stands for it.
     unsigned long pixel_of[256] = {};
     for (int i = 1; i <= colours; ++i) {
-        unsigned r = 0, g = 0, b = 0;
         const char *line = tumble_icon[i];
-        if (std::sscanf(line + 1, " c #%2x%2x%2x", &r, &g, &b) == 3)
-            pixel_of[static_cast<unsigned char>(line[0])] = channel_in_mask(r, visual->red_mask) |
-                                                            channel_in_mask(g, visual->green_mask) |
-                                                            channel_in_mask(b, visual->blue_mask);
+        const char *hash = std::strchr(line, '#');
+        if (!hash)
+            continue;
+        const unsigned long rgb = std::strtoul(hash + 1, nullptr, 16);
+        pixel_of[static_cast<unsigned char>(line[0])] =
+            channel_in_mask(rgb >> 16 & 0xff, visual->red_mask) |
+            channel_in_mask(rgb >> 8 & 0xff, visual->green_mask) |
+            channel_in_mask(rgb & 0xff, visual->blue_mask);
     }
     XImage *image =
         XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
