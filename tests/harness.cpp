@@ -271,6 +271,34 @@ void Process::signal(int sig)
         ::kill(pid_, sig);
 }
 
+bool Process::stopped() const
+{
+    // The state follows the name, which is in parentheses and may hold any
+    // character.
+    const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string::size_type name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0;
+}
+
+std::optional<int> Process::wait_stopped(Seconds timeout)
+{
+    auto deadline = Clock::now() + timeout;
+    while (!status_) {
+        int st;
+        const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+        if (r == pid_ && WIFSTOPPED(st))
+            return WSTOPSIG(st);
+        if (r == pid_) {
+            status_ = st;
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }
 std::string Process::err() const
 {
