@@ -248,13 +248,16 @@ Process::~Process()
 
 bool Process::running() { return !wait(Seconds(0)).has_value(); }
 
-std::optional<int> Process::wait(Seconds timeout)
+std::optional<int> Process::wait(Seconds timeout) { return poll_status(0, timeout); }
+
+std::optional<int> Process::poll_status(int options, Seconds timeout)
 {
     auto deadline = Clock::now() + timeout;
     while (!status_) {
         int st;
-        pid_t r = wait4(pid_, &st, WNOHANG, &usage_);
-        if (r == pid_) {
+        if (wait4(pid_, &st, WNOHANG | options, &usage_) == pid_) {
+            if (WIFSTOPPED(st))
+                return st;
             status_ = st;
             break;
         }
@@ -282,20 +285,9 @@ bool Process::stopped() const
 
 std::optional<int> Process::wait_stopped(Seconds timeout)
 {
-    auto deadline = Clock::now() + timeout;
-    while (!status_) {
-        int st;
-        const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-        if (r == pid_ && WIFSTOPPED(st))
-            return WSTOPSIG(st);
-        if (r == pid_) {
-            status_ = st;
-            break;
-        }
-        if (Clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::optional<int> st = poll_status(WUNTRACED, timeout);
+    if (st && WIFSTOPPED(*st))
+        return WSTOPSIG(*st);
     return std::nullopt;
 }
 

@@ -82,6 +82,9 @@ public:
             const Start &start);
 
 private:
+    // The wait status once it has ended, or stopped when `options` has
+    // WUNTRACED, within the time-out; an ending is kept in status_.
+    std::optional<int> poll_status(int options, Seconds timeout);
     // How many threads of its own the emulator runs beside the program's.
     static int emulator_threads();
     pid_t pid_ = -1;
