@@ -2,6 +2,7 @@
 // the pointer over it, the choice between full-screen and a window, key
 // events while the display opens, the screen's mode and size put back at
 // the end, and what happens on an X error or when the X connection is lost.
+#include "opaque_alpha.h"
 #include "platform.h"
 #include "x11_display.h"
 
@@ -9,6 +10,7 @@
 #include <alleggl.h>
 #include <xalleg.h>
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -272,6 +274,33 @@ void mend_wm_hints(Display *dpy, Window w)
     XFree(hints);
 }
 
+// Whether the screen has a GLX visual without alpha that AllegroGL can
+// draw to: at most 8 bits a colour.  AllegroGL 4.4 cannot draw to one of
+// 10 bits a colour (a 30-bit screen's; its set_gfx_mode crashes on one).
+// On a 15-bit screen every GLX visual has alpha.
+bool has_usable_visual_without_alpha(Display *dpy, int screen)
+{
+    XVisualInfo wanted = {};
+    wanted.screen = screen;
+    int count = 0;
+    XLOCK();
+    XVisualInfo *visuals = XGetVisualInfo(dpy, VisualScreenMask, &wanted, &count);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        int gl = 0, rgba = 0, alpha = 0, red = 0, green = 0, blue = 0;
+        found = glXGetConfig(dpy, &visuals[i], GLX_USE_GL, &gl) == 0 && gl &&
+                glXGetConfig(dpy, &visuals[i], GLX_RGBA, &rgba) == 0 && rgba &&
+                glXGetConfig(dpy, &visuals[i], GLX_ALPHA_SIZE, &alpha) == 0 && alpha == 0 &&
+                glXGetConfig(dpy, &visuals[i], GLX_RED_SIZE, &red) == 0 && red <= 8 &&
+                glXGetConfig(dpy, &visuals[i], GLX_GREEN_SIZE, &green) == 0 && green <= 8 &&
+                glXGetConfig(dpy, &visuals[i], GLX_BLUE_SIZE, &blue) == 0 && blue <= 8;
+    }
+    if (visuals)
+        XFree(visuals);
+    XUNLOCK();
+    return found;
+}
+
 // Whether this thread holds Allegro's display lock for hold_key_events().
 bool key_events_held = false;
 
@@ -341,15 +370,11 @@ void identify_window()
 
 void add_system_display_requests()
 {
-    // A compositor blends a window whose visual has an alpha channel with
-    // what lies behind it, and the clear colour's alpha is 0.5, so the
-    // desktop would show through the background.  On a screen of 15, 16 or
-    // 24 bits a framebuffer without alpha has the screen's own visual, and
-    // AllegroGL can draw to it.  On a 30-bit screen the only framebuffers
-    // without alpha have 10 bits a colour, which AllegroGL 4.4 cannot draw
-    // to (set_gfx_mode crashes), so there the request stays as it was.
-    const int depth = DefaultDepth(_xwin.display, _xwin.screen);
-    if (depth == 15 || depth == 16 || depth == 24) {
+    // A framebuffer without alpha, where the screen has one AllegroGL can
+    // draw to, has the screen's own visual, which a compositor need not
+    // blend.  Elsewhere (a 15-bit screen, a 30-bit one) alpha is left as it
+    // comes, and keep_alpha_opaque() keeps the window opaque.
+    if (has_usable_visual_without_alpha(_xwin.display, _xwin.screen)) {
         allegro_gl_set(AGL_ALPHA_DEPTH, 0);
         allegro_gl_set(AGL_REQUIRE, AGL_ALPHA_DEPTH);
     }
@@ -389,6 +414,8 @@ bool esc_held_down()
 
 void window_opened()
 {
+    keep_alpha_opaque();
+
     // Properties Allegro leaves out, set over tumble's own connection:
     // Allegro's is shared with its input thread.  Any client may set a
     // window's properties.
