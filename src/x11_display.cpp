@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 // Allegro's X11 port takes the window's icon from this XPM (xwin.h).
 extern "C" void *allegro_icon;
@@ -85,11 +86,37 @@ struct ScreenState {
     Rotation rotation = 0;
 };
 
+// The screen's layout as RandR keeps it: the root window's size, when RandR
+// last set a configuration, each CRTC's mode, place, rotation and outputs,
+// and the primary output.  Read without making the server probe its
+// outputs, which on some drivers puts RandR's mode back over a switch made
+// through XFree86-VidMode.  An XFree86-VidMode switch leaves it as it was;
+// a desktop's display settings (`xrandr -s`, `xrandr --output`), a hotkey
+// daemon or a monitor plugged in change it.
+using CrtcLayout = std::tuple<RRMode, int, int, Rotation, std::vector<RROutput>>;
+struct Layout {
+    unsigned width = 0, height = 0;
+    Time set_at = 0;
+    std::vector<CrtcLayout> crtcs;
+    RROutput primary = 0;
+};
+
+bool operator==(const Layout &a, const Layout &b)
+{
+    return std::tie(a.width, a.height, a.set_at, a.crtcs, a.primary) ==
+           std::tie(b.width, b.height, b.set_at, b.crtcs, b.primary);
+}
+
 struct {
     bool pending = false;  // set while there is something to put back
     int screen = 0;
     ScreenState state;
     bool unlock_mode_switch = false;
+    // What tumble's own switch left, read right after it: only a screen
+    // still as it left it is put back.
+    bool switch_seen = false;
+    Layout layout_after_switch;
+    ScreenState mode_after_switch;
 } saved;
 
 // What a mode line is known by: its dot clock and timings.
@@ -134,6 +161,34 @@ void read_randr(XRRScreenConfiguration *config, ScreenState &s)
         s.height = size[current].height;
         s.rate = XRRConfigCurrentRate(config);
     }
+}
+
+Layout read_layout(Display *dpy, int screen)
+{
+    Layout layout;
+    const Window root = RootWindow(dpy, screen);
+    Window unused_root = 0;
+    int x = 0, y = 0;
+    unsigned border = 0, depth = 0;
+    XGetGeometry(dpy, root, &unused_root, &x, &y, &layout.width, &layout.height, &border, &depth);
+    int opcode = 0, event_base = 0, error_base = 0, major = 0, minor = 0;
+    // XRRGetScreenResourcesCurrent, the one that does not probe, is RandR 1.3's.
+    if (!XQueryExtension(dpy, "RANDR", &opcode, &event_base, &error_base) ||
+        !XRRQueryVersion(dpy, &major, &minor) || (major == 1 && minor < 3))
+        return layout;
+    if (XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, root)) {
+        layout.set_at = res->timestamp;
+        for (int i = 0; i < res->ncrtc; ++i)
+            if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+                layout.crtcs.emplace_back(crtc->mode, crtc->x, crtc->y, crtc->rotation,
+                                          std::vector<RROutput>(crtc->outputs,
+                                                                crtc->outputs + crtc->noutput));
+                XRRFreeCrtcInfo(crtc);
+            }
+        XRRFreeScreenResources(res);
+    }
+    layout.primary = XRRGetOutputPrimary(dpy, root);
+    return layout;
 }
 
 // Frees what XF86VidModeGetAllModeLines gave, each mode's private data too.
@@ -206,6 +261,17 @@ bool remember_screen()
     saved.screen = screen;
     saved.state = state;
     return true;
+}
+
+// Right after tumble's own switch: the screen as the switch left it.
+void remember_switch()
+{
+    Display *dpy = own_dpy;
+    if (!saved.pending || !dpy)
+        return;
+    read_vidmode(dpy, saved.screen, saved.mode_after_switch);
+    saved.layout_after_switch = read_layout(dpy, saved.screen);
+    saved.switch_seen = true;
 }
 
 void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
@@ -345,12 +411,32 @@ void put_back_screen()
     saved.pending = false;
     if (saved.unlock_mode_switch)
         XF86VidModeLockModeSwitch(dpy, saved.screen, False);
-    // RandR first: on some drivers setting it leaves XFree86-VidMode's mode
-    // line behind, and asking it brings the line up to date; the line is
-    // then put back last, as it was when the screen was remembered.
-    if (saved.state.randr)
-        put_back_randr(dpy, saved.screen, saved.state);
-    put_back_vidmode(dpy, saved.screen, saved.state);
+    // Only what is still as tumble's switch left it: a layout or a mode that
+    // someone else set meanwhile is the user's choice, and stays.  Without
+    // a record of the switch (a set-up that failed right after it), the
+    // screen is tumble's.
+    ScreenState mode_now;
+    read_vidmode(dpy, saved.screen, mode_now);
+    const bool layout_kept =
+        !saved.switch_seen || read_layout(dpy, saved.screen) == saved.layout_after_switch;
+    const bool mode_kept = !saved.switch_seen ||
+                           timings(mode_now.dotclock, mode_now.mode) ==
+                               timings(saved.mode_after_switch.dotclock,
+                                       saved.mode_after_switch.mode);
+    if (layout_kept && mode_kept) {
+        // RandR first: on some drivers setting it leaves XFree86-VidMode's
+        // mode line behind, and asking it brings the line up to date; the
+        // line is then put back last, as it was when the screen was
+        // remembered.
+        if (saved.state.randr)
+            put_back_randr(dpy, saved.screen, saved.state);
+        put_back_vidmode(dpy, saved.screen, saved.state);
+    } else if (!layout_kept) {
+        // Someone else set RandR's layout: asking RandR brings the mode line
+        // up to date with it on drivers that keep the two apart.
+        if (XRRScreenConfiguration *config = randr_config(dpy, saved.screen))
+            XRRFreeScreenConfigInfo(config);
+    }
     XSync(dpy, False);
 }
 
@@ -456,9 +542,12 @@ void window_opened()
 
     // A full-screen attempt that failed has had AllegroGL switch to a mode
     // of its choosing: the screen as it was, at once, and nothing to put
-    // back at the end.
+    // back at the end.  A full-screen one is remembered as the switch left
+    // it, so that what someone else changes later is kept.
     if (is_windowed_mode())
         put_back_screen();
+    else
+        remember_switch();
 }
 
 const char *likely_init_failure()
