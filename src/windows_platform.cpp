@@ -152,6 +152,9 @@ void window_opened() { keep_alpha_opaque(); }
 
 void start_watching_stops() { SetEvent(setup_done); }
 
+// Windows has no job control.
+void suspend_if_asked() {}
+
 void on_close_button() { close_pressed = true; }
 
 bool stop_requested() { return stop_event != no_event || close_pressed; }

@@ -367,6 +367,87 @@ bool has_usable_visual_without_alpha(Display *dpy, int screen)
     return found;
 }
 
+// Whether the display is full-screen now: AllegroGL's window holds the
+// keyboard and the pointer, and the screen is in tumble's 640x480 mode.
+bool full_screen = false;
+
+constexpr int full_screen_width = 640, full_screen_height = 480;
+
+// Switches XFree86-VidMode to 640x480 as AllegroGL does at start: the last
+// mode line of that size in the list, the viewport at the top left, and
+// the server's own mode switching locked.
+bool switch_to_640x480(Display *dpy, int screen)
+{
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (!XF86VidModeGetAllModeLines(dpy, screen, &count, &modes))
+        return false;
+    XF86VidModeModeInfo *chosen = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->hdisplay == full_screen_width && modes[i]->vdisplay == full_screen_height)
+            chosen = modes[i];
+    const bool switched = chosen && XF86VidModeSwitchToMode(dpy, screen, chosen);
+    free_mode_lines(modes, count);
+    if (switched) {
+        XF86VidModeSetViewPort(dpy, screen, 0, 0);
+        XF86VidModeLockModeSwitch(dpy, screen, True);
+    }
+    XSync(dpy, False);
+    return switched;
+}
+
+// AllegroGL's full-screen window, shown again and given the keyboard and
+// the pointer as AllegroGL gives them at start.  The grabs are made over
+// Allegro's connection, the one its input thread reads the window's
+// events from.  True when both are had.
+bool show_and_grab()
+{
+    XLOCK();
+    XMapRaised(_xwin.display, _xwin.window);
+    XWarpPointer(_xwin.display, None, _xwin.window, 0, 0, 0, 0, full_screen_width / 2,
+                 full_screen_height / 2);
+    _xwin.keyboard_grabbed = XGrabKeyboard(_xwin.display, _xwin.window, False, GrabModeAsync,
+                                           GrabModeAsync, CurrentTime) == GrabSuccess;
+    _xwin.mouse_grabbed =
+        _xwin.keyboard_grabbed &&
+        XGrabPointer(_xwin.display, _xwin.window, False,
+                     PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                     GrabModeAsync, _xwin.window, None, CurrentTime) == GrabSuccess;
+    XUNLOCK();
+    return _xwin.mouse_grabbed;
+}
+
+// Lets go of the grabs and takes the window off the screen.
+void ungrab_and_hide()
+{
+    XLOCK();
+    if (_xwin.mouse_grabbed)
+        XUngrabPointer(_xwin.display, CurrentTime);
+    if (_xwin.keyboard_grabbed)
+        XUngrabKeyboard(_xwin.display, CurrentTime);
+    _xwin.mouse_grabbed = 0;
+    _xwin.keyboard_grabbed = 0;
+    XUnmapWindow(_xwin.display, _xwin.window);
+    XSync(_xwin.display, False);
+    XUNLOCK();
+}
+
+// The full-screen window made an ordinary one, which a window manager
+// frames, with the normal pointer over it: AllegroGL's size hints keep it
+// at 640x480.
+void carry_on_in_a_window()
+{
+    XLOCK();
+    XSetWindowAttributes managed = {};
+    managed.override_redirect = False;
+    XChangeWindowAttributes(_xwin.display, _xwin.window, CWOverrideRedirect, &managed);
+    _xwin.override_redirected = 0;
+    XUndefineCursor(_xwin.display, _xwin.window);
+    XMapWindow(_xwin.display, _xwin.window);
+    XSync(_xwin.display, False);
+    XUNLOCK();
+}
+
 // Whether this thread holds Allegro's display lock for hold_key_events().
 bool key_events_held = false;
 
@@ -438,6 +519,40 @@ void put_back_screen()
             XRRFreeScreenConfigInfo(config);
     }
     XSync(dpy, False);
+}
+
+bool full_screen_now() { return full_screen; }
+
+void leave_full_screen()
+{
+    if (!full_screen)
+        return;
+    ungrab_and_hide();
+    take_over_mode_restore();
+    put_back_screen();
+}
+
+bool take_full_screen_again()
+{
+    if (!full_screen)
+        return false;
+    // As at start: only when 640x480 can be had without taking the screen
+    // from anyone, with the screen remembered as it is now.
+    saved.switch_seen = false;
+    if (remember_screen() && switch_to_640x480(own_dpy, saved.screen)) {
+        saved.unlock_mode_switch = true;
+        if (show_and_grab()) {
+            remember_switch();
+            return true;
+        }
+        // Another client took the pointer in between.
+        ungrab_and_hide();
+        put_back_screen();
+    }
+    saved.pending = false;
+    full_screen = false;
+    carry_on_in_a_window();
+    return false;
 }
 
 void close_own_connection()
@@ -544,10 +659,11 @@ void window_opened()
     // of its choosing: the screen as it was, at once, and nothing to put
     // back at the end.  A full-screen one is remembered as the switch left
     // it, so that what someone else changes later is kept.
-    if (is_windowed_mode())
-        put_back_screen();
-    else
+    full_screen = !is_windowed_mode();
+    if (full_screen)
         remember_switch();
+    else
+        put_back_screen();
 }
 
 const char *likely_init_failure()
