@@ -127,6 +127,11 @@ auto timings(unsigned dotclock, const ModeLine &m)
                            m.vdisplay, m.vsyncstart, m.vsyncend, m.vtotal, m.flags);
 }
 
+bool same_mode(const ScreenState &a, const ScreenState &b)
+{
+    return timings(a.dotclock, a.mode) == timings(b.dotclock, b.mode);
+}
+
 void read_vidmode(Display *dpy, int screen, ScreenState &s)
 {
     int event_base = 0, error_base = 0;
@@ -180,9 +185,9 @@ Layout read_layout(Display *dpy, int screen)
         layout.set_at = res->timestamp;
         for (int i = 0; i < res->ncrtc; ++i)
             if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
-                layout.crtcs.emplace_back(crtc->mode, crtc->x, crtc->y, crtc->rotation,
-                                          std::vector<RROutput>(crtc->outputs,
-                                                                crtc->outputs + crtc->noutput));
+                layout.crtcs.emplace_back(
+                    crtc->mode, crtc->x, crtc->y, crtc->rotation,
+                    std::vector<RROutput>(crtc->outputs, crtc->outputs + crtc->noutput));
                 XRRFreeCrtcInfo(crtc);
             }
         XRRFreeScreenResources(res);
@@ -280,7 +285,7 @@ void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
     read_vidmode(dpy, screen, now);
     if (!now.vidmode)
         return;
-    const bool switched = timings(now.dotclock, now.mode) != timings(was.dotclock, was.mode);
+    const bool switched = !same_mode(now, was);
     int count = 0;
     XF86VidModeModeInfo **modes = nullptr;
     if (switched && XF86VidModeGetAllModeLines(dpy, screen, &count, &modes)) {
@@ -500,10 +505,7 @@ void put_back_screen()
     read_vidmode(dpy, saved.screen, mode_now);
     const bool layout_kept =
         !saved.switch_seen || read_layout(dpy, saved.screen) == saved.layout_after_switch;
-    const bool mode_kept = !saved.switch_seen ||
-                           timings(mode_now.dotclock, mode_now.mode) ==
-                               timings(saved.mode_after_switch.dotclock,
-                                       saved.mode_after_switch.mode);
+    const bool mode_kept = !saved.switch_seen || same_mode(mode_now, saved.mode_after_switch);
     if (layout_kept && mode_kept) {
         // RandR first: on some drivers setting it leaves XFree86-VidMode's
         // mode line behind, and asking it brings the line up to date; the

@@ -602,15 +602,16 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     expect_ended_with_zero(demo, "Esc");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, ScreenDepth,
-    testing::Values(DepthCase{8, false}, DepthCase{15, false}, DepthCase{16, false},
-                    DepthCase{24, false}, DepthCase{30, false}, DepthCase{15, true}, DepthCase{16, true}, DepthCase{24, true},
-                    DepthCase{30, true}),
-    [](const auto &info) {
-        return std::to_string(info.param.depth) + "Bits" +
-               (info.param.compositor ? "UnderXcompmgr" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
+                         testing::Values(DepthCase{8, false}, DepthCase{15, false},
+                                         DepthCase{16, false}, DepthCase{24, false},
+                                         DepthCase{30, false}, DepthCase{15, true},
+                                         DepthCase{16, true}, DepthCase{24, true},
+                                         DepthCase{30, true}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.depth) + "Bits" +
+                                    (info.param.compositor ? "UnderXcompmgr" : "");
+                         });
 
 // ---- Xorg with the dummy driver, under openbox ------------------------------
 

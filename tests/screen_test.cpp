@@ -77,8 +77,8 @@ enum class Ending {
     Esc,
     CloseButton,
     Sigterm,
-    FailedSetUp,      // the timer's installation fails, after the switch
-    EscInAWindow,     // full-screen failed once it had switched: no keyboard grab
+    FailedSetUp,   // the timer's installation fails, after the switch
+    EscInAWindow,  // full-screen failed once it had switched: no keyboard grab
 };
 struct DesktopCase {
     const char *name;
@@ -355,9 +355,10 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
     EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
     const Geometry stopped_mode = video_mode(dpy);
-    EXPECT_TRUE(is_mode(stopped_mode, 1024, 768)) << "the mode is " << stopped_mode
-                                                  << " while it is stopped";
-    EXPECT_TRUE(keyboard_free(dpy)) << "another client cannot grab the keyboard while it is stopped";
+    EXPECT_TRUE(is_mode(stopped_mode, 1024, 768))
+        << "the mode is " << stopped_mode << " while it is stopped";
+    EXPECT_TRUE(keyboard_free(dpy))
+        << "another client cannot grab the keyboard while it is stopped";
     EXPECT_TRUE(pointer_free(dpy)) << "another client cannot grab the pointer while it is stopped";
 
     const bool taken = GetParam().keyboard_taken_at_continue;
@@ -395,11 +396,11 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     EXPECT_TRUE(is_mode(after, 1024, 768)) << "the mode left at " << after;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, StoppedInFullScreen,
-    testing::Values(StopCase{"Sigtstp", SIGTSTP, false}, StopCase{"Sigttou", SIGTTOU, false},
-                    StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedInFullScreen,
+                         testing::Values(StopCase{"Sigtstp", SIGTSTP, false},
+                                         StopCase{"Sigttou", SIGTTOU, false},
+                                         StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- An X error in the libraries' shutdown ---------------------------------
 

@@ -222,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
               [](std::vector<Call> &c) { c[nth_in_frame(c, -1, "glClearColor", 1)].args[3] = "1"; },
               "set-up, call 7"},
         Plant{"AlphaLeftWritable",
-              [](std::vector<Call> &c) { c.erase(c.begin() + nth_in_frame(c, -1, "glColorMask", 0)); },
+              [](std::vector<Call> &c) {
+                  c.erase(c.begin() + nth_in_frame(c, -1, "glColorMask", 0));
+              },
               "set-up, call 5: expected glColorMask"},
         Plant{"StateSetAgain",
               [](std::vector<Call> &c) {
