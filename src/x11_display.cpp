@@ -539,17 +539,17 @@ bool take_full_screen_again()
     if (!full_screen)
         return false;
     // As at start: only when 640x480 can be had without taking the screen
-    // from anyone, with the screen remembered as it is now.
+    // from anyone, with the screen remembered as it is now.  The grabs come
+    // before the switch, so that the mode is never switched under a
+    // keyboard that another client took in between.
     saved.switch_seen = false;
-    if (remember_screen() && switch_to_640x480(own_dpy, saved.screen)) {
-        saved.unlock_mode_switch = true;
-        if (show_and_grab()) {
+    if (remember_screen()) {
+        if (show_and_grab() && switch_to_640x480(own_dpy, saved.screen)) {
+            saved.unlock_mode_switch = true;
             remember_switch();
             return true;
         }
-        // Another client took the pointer in between.
         ungrab_and_hide();
-        put_back_screen();
     }
     saved.pending = false;
     full_screen = false;

@@ -349,8 +349,8 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     ASSERT_TRUE(is_mode(video_mode(dpy), 640, 480)) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
-    const std::optional<int> stopped_by = demo.wait_stopped(kEnd);
-    ASSERT_TRUE(stopped_by) << "not stopped " << kEnd.count() << " s after "
+    const std::optional<int> stopped_by = demo.wait_stopped(kStart);
+    ASSERT_TRUE(stopped_by) << "not stopped " << kStart.count() << " s after "
                             << strsignal(GetParam().sig) << "; stderr: " << demo.err();
     EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
     EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
@@ -377,7 +377,7 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
             window = find_window(dpy, "tumble", Seconds(0),
                                  [dpy](Window found) { return !override_redirect(dpy, found); });
         ASSERT_TRUE(window) << "no window after SIGCONT; stderr: " << demo.err();
-        EXPECT_TRUE(wait_first_frame(dpy, *window, kEnd)) << "the window shows no frame";
+        EXPECT_TRUE(wait_first_frame(dpy, *window, kStart)) << "the window shows no frame";
         const Geometry g = geometry(dpy, *window);
         EXPECT_TRUE(g.width == 640 && g.height == 480) << "the window is " << g;
         EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "switched under another's grab";
@@ -385,9 +385,11 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         XSync(dpy, False);
         hold_key(dpy, *window, "Escape");
     } else {
-        EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kEnd)) << "not full-screen again after SIGCONT";
+        // tumble grabs before it switches: once the mode is back, so is the
+        // grab, and trying the keyboard cannot take it from tumble.
+        EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kStart)) << "not full-screen again after SIGCONT";
         EXPECT_FALSE(keyboard_free(dpy)) << "the keyboard is not tumble's again";
-        EXPECT_TRUE(wait_first_frame(dpy, w, kEnd)) << "no frame after SIGCONT";
+        EXPECT_TRUE(wait_first_frame(dpy, w, kStart)) << "no frame after SIGCONT";
         hold_key(dpy, w, "Escape");
     }
     expect_status(demo, "Esc", exited_0);
