@@ -6,6 +6,7 @@
 // (preloaded) would not see it.
 #include "toolkit_frame.h"
 
+#include "opaque_alpha.h"
 #include "tumble.h"
 
 #include <GL/gl.h>
@@ -18,6 +19,7 @@ extern "C" void allegro_gl_flip()
 
 void set_tumble_gl_state()
 {
+    keep_alpha_opaque();
     glEnable(GL_COLOR_MATERIAL);
     glClearColor(0.0f, 0.5f, 0.0f, 0.5f);
     glShadeModel(GL_SMOOTH);

@@ -3,7 +3,8 @@
 // rotazione(), so that each toolkit draws exactly what tumble draws.
 #pragma once
 
-// The GL state tumble's main sets once, before its first frame.
+// The GL state tumble sets once, before its first frame: the window's
+// alpha kept opaque, then main's own.
 void set_tumble_gl_state();
 
 // One frame, as tumble's loop draws it: clear, draw, present, step.
