@@ -15,8 +15,10 @@ std::atomic<bool> esc_was_pressed{false};
 // Allegro's input thread; a release comes with the top bit set.
 void on_key_event(int scancode)
 {
-    if (scancode == KEY_ESC)
+    if (scancode == KEY_ESC) {
         esc_was_pressed = true;
+        wake_frame_loop();
+    }
 }
 
 }  // namespace

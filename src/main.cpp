@@ -87,6 +87,7 @@ int main(int, char **)
         camera();
         oggetto();
         rotazione();
+        wait_while_hidden();  // nothing drawn while nobody can see it
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
     // The end: the libraries shut down, the screen gets back the mode and

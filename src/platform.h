@@ -4,6 +4,7 @@
 // reads the same everywhere:
 //   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
 //   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
+//   x11_visibility.cpp   X11: no frames while the window cannot be seen
 //   windows_platform.cpp Windows: console events, the bounded shutdown
 #pragma once
 
@@ -49,6 +50,17 @@ void start_watching_stops();
 
 // The window's close button, handed to Allegro.
 void on_close_button();
+
+// Once a pass of the frame loop, after rotazione(): while the window cannot
+// be seen (minimised, on another desktop, covered), sleeps until it can,
+// drawing nothing; returns at once on Esc or a stop request.  Full-screen
+// is never waited in.
+void wait_while_hidden();
+
+// Ends the sleep of wait_while_hidden(), so that Esc, the close button or a
+// stop request is seen at once.  Safe in a signal handler and from any
+// thread; does nothing before the first wait.
+void wake_frame_loop();
 
 // True once something other than Esc asked the program to end; the frame
 // loop then ends after the frame being drawn.

@@ -135,6 +135,7 @@ void on_signal(int sig, siginfo_t *info, void *)
 {
     if (is_stop_request(sig, info)) {
         request_stop(sig);
+        wake_frame_loop();
     } else if (sig != SIGPIPE) {
         // A real fault: returning would run the faulting instruction again,
         // so put the default action back and let the pending signal end the
@@ -305,7 +306,11 @@ void start_watching_stops()
     pthread_sigmask(SIG_UNBLOCK, &blocked_in_setup, nullptr);
 }
 
-void on_close_button() { close_pressed = true; }
+void on_close_button()
+{
+    close_pressed = true;
+    wake_frame_loop();
+}
 
 bool stop_requested() { return stop_signal != 0 || close_pressed; }
 

@@ -55,12 +55,10 @@ int on_x_error(Display *dpy, XErrorEvent *error)
     return 0;
 }
 
-// tumble's own connection to the X server, for what it asks of X itself:
-// whether full-screen can be had, the screen as it was, the window's
-// properties.  Allegro's connection is shared with its input thread, and
-// it is gone once Allegro's shutdown is over, when the screen is still to
-// be put back.  Opened on first use, kept until close_own_connection().
+// tumble's own connection to the X server (x11_display.h).
 Display *own_dpy = nullptr;
+
+}  // namespace
 
 Display *own_connection()
 {
@@ -68,6 +66,8 @@ Display *own_connection()
         own_dpy = XOpenDisplay(nullptr);
     return own_dpy;
 }
+
+namespace {
 
 // The screen as it was before full-screen was asked for: the XFree86-VidMode
 // mode AllegroGL switches, and the RandR configuration desktops resize the

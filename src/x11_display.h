@@ -3,6 +3,9 @@
 // display, and what goes around the libraries' shutdown.
 #pragma once
 
+// As Xlib declares it, without Xlib's macros in every file that includes this.
+typedef struct _XDisplay Display;
+
 // Ends the process with a line on stderr when the X connection is lost,
 // instead of Xlib's exit() that would hang in the at-exit shutdown; and
 // reports an X error on stderr instead of ending the process with it.
@@ -18,6 +21,14 @@ void take_over_mode_restore();
 // and rotation), each only if it differs.  Does nothing when full-screen
 // was not asked for, or the screen was put back already.
 void put_back_screen();
+
+// tumble's own connection to the X server, for what it asks of X itself:
+// whether full-screen can be had, the screen as it was, the window's
+// properties and whether it can be seen.  Allegro's connection is shared
+// with its input thread, and it is gone once Allegro's shutdown is over,
+// when the screen is still to be put back.  Opened on first use (null if
+// it cannot be), kept until close_own_connection().
+Display *own_connection();
 
 // At the very end, after put_back_screen(): closes tumble's own connection
 // to the X server, the one it looks at the screen and sets the window's
