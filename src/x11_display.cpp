@@ -374,17 +374,67 @@ void release_key_events()
     }
 }
 
+namespace {
+
+// Whether what is typed now goes to tumble's window, as the server routes a
+// key: to the window under the pointer when that lies inside the focus
+// window (or the focus follows the pointer, PointerRoot), else to the focus
+// window.  A keyboard grab (AllegroGL's, full-screen) overrides both.
+bool keyboard_goes_to_window(Display *dpy)
+{
+    if (_xwin.keyboard_grabbed)
+        return true;
+    const Window window = _xwin.window;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // From the root down to the window under the pointer, as far as tumble's
+    // window: whether the focus comes first on that path, or follows it.
+    bool focus_above = focus == PointerRoot;
+    Window w = DefaultRootWindow(dpy), root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    while (w != window) {
+        focus_above = focus_above || w == focus;
+        if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
+            child == None)
+            break;
+        w = child;
+    }
+    if (w == window && focus_above)
+        return true;
+    // Up from the focus to the root: the focus is the window or inside it.
+    for (w = focus; w != None && w != PointerRoot;) {
+        if (w == window)
+            return true;
+        Window parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        w = w == root ? None : parent;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool esc_held_down()
 {
     char keys[32] = {};
     XLOCK();
     XQueryKeymap(_xwin.display, keys);
-    XUNLOCK();
+    bool down = false;
     // Through Allegro's own key map, so that Esc is the key key[KEY_ESC] is.
     for (int code = 0; code < 256; ++code)
-        if ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC)
-            return true;
-    return false;
+        down = down ||
+               ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC);
+    // The keymap is the whole server's: an Esc held for another window (an
+    // editor, as the program starts) is none of tumble's business.
+    down = down && keyboard_goes_to_window(_xwin.display);
+    XUNLOCK();
+    return down;
 }
 
 void window_opened()
