@@ -411,6 +411,58 @@ bool hold_key_through(Display *outer, Window output, Display *inner, const char 
     return false;
 }
 
+namespace {
+
+// A client message to the root window, as EWMH and ICCCM requests to the
+// window manager are sent.
+void ask_window_manager(Display *dpy, Window w, const char *type, long l0, long l1 = 0)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+}
+
+}  // namespace
+
+void minimise(Display *dpy, Window w) { ask_window_manager(dpy, w, "WM_CHANGE_STATE", IconicState); }
+
+void activate(Display *dpy, Window w)
+{
+    ask_window_manager(dpy, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);  // 2: from a pager
+}
+
+void show_desktop(Display *dpy, int n)
+{
+    ask_window_manager(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", n, CurrentTime);
+}
+
+bool on_screen(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
+        return false;
+    Property state;
+    return !(read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+             *reinterpret_cast<long *>(state.data) == IconicState);
+}
+
+Window open_client_window(Display *dpy, const char *title)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0,
+                                         WhitePixel(dpy, DefaultScreen(dpy)));
+    XStoreName(dpy, w, title);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    return w;
+}
+
 void click(Display *dpy, Window w)
 {
     harness::point_at(dpy, w);

@@ -127,6 +127,22 @@ std::optional<Image> net_wm_icon(Display *dpy, Window w);
 // The windows the window manager manages (the root's _NET_CLIENT_LIST).
 std::vector<Window> managed_windows(Display *dpy);
 
+// What a task bar or pager asks the window manager to do with w: minimise
+// it (ICCCM's WM_CHANGE_STATE to IconicState), make it the active window
+// again (EWMH's _NET_ACTIVE_WINDOW, as a pager), or show desktop n
+// (_NET_CURRENT_DESKTOP).  Each only sends the request.
+void minimise(Display *dpy, Window w);
+void activate(Display *dpy, Window w);
+void show_desktop(Display *dpy, int n);
+
+// Whether w is on the screen as far as the window manager and the server
+// say: mapped and viewable, and not iconic by its WM_STATE.
+bool on_screen(Display *dpy, Window w);
+
+// An ordinary 320x240 client window titled `title`, mapped on dpy's
+// screen (the connection's own, gone with it).
+Window open_client_window(Display *dpy, const char *title);
+
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);
 

@@ -544,6 +544,132 @@ TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
         outer, sway, {"/usr/bin/swaymsg", "-s", sway.ipc_socket(), "[class=\"tumble\"] kill"}, {});
 }
 
+// ---- Nothing drawn while nobody can see the window ---------------------------
+
+// The desktop of a hiding test: openbox on an Xvfb, or mutter nested in one
+// with tumble on its Xwayland.  why_not() says why it could not be had.
+class HidingDesktop {
+public:
+    explicit HidingDesktop(bool mutter) : outer_(XServer::xvfb())
+    {
+        if (!mutter) {
+            wm_ = start_openbox(outer_, home_);
+            return;
+        }
+        if (access("/usr/bin/mutter", X_OK) != 0) {
+            why_not_ = "mutter is not installed";
+            return;
+        }
+        mutter_ = std::make_unique<Mutter>(outer_);
+        if (mutter_->xwayland_display().empty()) {
+            why_not_ = "mutter could not start here; what it said:\n" + mutter_->log();
+            return;
+        }
+        // The harness's own connection needs the display's cookie, as tumble does.
+        setenv("XAUTHORITY", mutter_->xauthority().c_str(), 1);
+        inner_.emplace(XServer::existing(mutter_->xwayland_display()));
+        if (std::optional<std::string> why = cannot_reach(*inner_, mutter_->log()))
+            why_not_ = *why;
+    }
+    const std::string &why_not() const { return why_not_; }
+    XServer &x() { return inner_ ? *inner_ : outer_; }
+    // tumble's environment there, with the fault shim's settings `faults`.
+    std::vector<std::string> tumble_env(const std::vector<std::string> &faults)
+    {
+        std::vector<std::string> env = tumble_env_with_faults(x(), faults);
+        if (mutter_)
+            for (const std::string &e : mutter_->session_env())
+                env.push_back(e);
+        return env;
+    }
+    // What a tool that talks to the window manager (wmctrl) is given.
+    std::vector<std::string> tool_env()
+    {
+        std::vector<std::string> env = {x().env()};
+        if (mutter_)
+            env.push_back("XAUTHORITY=" + mutter_->xauthority());
+        return env;
+    }
+
+private:
+    TempDir home_;
+    XServer outer_;
+    std::unique_ptr<Process> wm_;
+    std::unique_ptr<Mutter> mutter_;
+    std::optional<XServer> inner_;
+    std::string why_not_;
+};
+
+// How a desktop takes the window out of sight and brings it back.
+struct HideCase {
+    const char *name;
+    bool mutter;  // else openbox
+    void (*hide)(Display *, Window);
+    void (*show)(Display *, Window);
+};
+void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
+
+const HideCase kHideCases[] = {
+    {"OpenboxMinimised", false, desktop::minimise, desktop::activate},
+    // openbox unmaps the windows of the desktops it does not show.
+    {"OpenboxOnAnotherDesktop", false, [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
+     [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }},
+    {"MutterMinimised", true, desktop::minimise, desktop::activate},
+};
+
+constexpr Seconds kHiddenSpell{3};  // how long the hidden program is watched
+constexpr double kIdleShare = 0.05; // of one core, at most, while hidden
+
+class Hidden : public testing::TestWithParam<HideCase> {};
+
+// While hidden: no frame presented and the CPU all but idle for 3 s; shown
+// again, frames come again; hidden once more, a close from the desktop
+// ends it with 0 within a second.
+TEST_P(Hidden, PresentsNothingIdlesAndStillEndsOnAClose)
+{
+    const HideCase &how = GetParam();
+    HidingDesktop desk(how.mutter);
+    if (!desk.why_not().empty())
+        GTEST_SKIP() << desk.why_not();
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    auto frames = [&count] { return frames_presented(count); };
+    Process demo({tumble_path()}, desk.tumble_env({"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    Display *dpy = desk.x().dpy();
+    const Window w = tumble_window(dpy, demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    how.hide(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "the window manager did not take the window out of sight";
+    // The frame being drawn as the window went may still be presented.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long frames_before = frames();
+    const double cpu_before = cpu_seconds(demo.pid());
+    std::this_thread::sleep_for(kHiddenSpell);  // nothing must happen in this time
+    const long frames_after = frames();
+    const double cpu_share = (cpu_seconds(demo.pid()) - cpu_before) / kHiddenSpell.count();
+    ASSERT_TRUE(demo.running()) << demo.err();
+    EXPECT_EQ(frames_after, frames_before) << "frames presented while out of sight";
+    EXPECT_LT(cpu_share, kIdleShare) << "of one core used while out of sight";
+
+    how.show(dpy, w);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames() > frames_after + 5; }))
+        << "no frames since it was brought back: " << frames() - frames_after;
+
+    how.hide(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "the window manager did not take the window out of sight again";
+    Process wmctrl({"/usr/bin/wmctrl", "-c", "tumble"}, desk.tool_env());
+    std::optional<int> st = demo.wait(Seconds(1));
+    ASSERT_TRUE(st) << "still running 1 s after a close request while out of sight";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+    EXPECT_EQ(demo.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Xvfb of 16, 24 and 30 bits under a compositing manager -----------------
 
 // The background is drawn with an alpha of 0.5: a compositor must still show
