@@ -25,6 +25,7 @@ void on_key_event(int scancode)
 
 void catch_esc_presses()
 {
+    remember_keyboard_focus();
     keyboard_lowlevel_callback = on_key_event;
     hold_key_events();
 }

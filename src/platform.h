@@ -37,8 +37,13 @@ void add_system_display_requests();
 void hold_key_events();
 void release_key_events();
 
+// Before the display is opened: notes whether what is typed goes to another
+// program's window, for esc_held_down().
+void remember_keyboard_focus();
+
 // Whether Esc is down at this moment, as the system's own keyboard state
-// says: a key held since before the keyboard was installed.
+// says, and was meant for tumble: a key held since before the keyboard was
+// installed.
 bool esc_held_down();
 
 // After the display is open: what the libraries leave out of the window

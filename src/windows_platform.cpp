@@ -147,6 +147,9 @@ void add_system_display_requests() {}
 void hold_key_events() {}
 void release_key_events() {}
 
+// Windows' own key state is read as it is, whatever window it was meant for.
+void remember_keyboard_focus() {}
+
 bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 
 // In a window Windows shows its ordinary arrow over the display, since the

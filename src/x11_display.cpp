@@ -376,38 +376,38 @@ void release_key_events()
 
 namespace {
 
-// Whether what is typed now goes to tumble's window, as the server routes a
-// key: to the window under the pointer when that lies inside the focus
-// window (or the focus follows the pointer, PointerRoot), else to the focus
-// window.  A keyboard grab (AllegroGL's, full-screen) overrides both.
-bool keyboard_goes_to_window(Display *dpy)
+// The window that what is typed now goes to, as the server routes a key:
+// the window under the pointer when it lies inside the focus window (or
+// the focus follows the pointer, PointerRoot), else the focus window;
+// None when the focus is None.  A keyboard grab is not looked at.
+Window key_target(Display *dpy)
 {
-    if (_xwin.keyboard_grabbed)
-        return true;
-    const Window window = _xwin.window;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
-    // From the root down to the window under the pointer, as far as tumble's
-    // window: whether the focus comes first on that path, or follows it.
+    if (focus == None)
+        return None;
+    // From the root down to the deepest window under the pointer: whether
+    // the focus is on the way.
     bool focus_above = focus == PointerRoot;
     Window w = DefaultRootWindow(dpy), root = None, child = None;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned mask = 0;
-    while (w != window) {
+    for (;;) {
         focus_above = focus_above || w == focus;
         if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
             child == None)
             break;
         w = child;
     }
-    if (w == window && focus_above)
-        return true;
-    // Up from the focus to the root: the focus is the window or inside it.
-    for (w = focus; w != None && w != PointerRoot;) {
-        if (w == window)
-            return true;
-        Window parent = None, *children = nullptr;
+    return focus_above ? w : focus;
+}
+
+// Whether w is inside `ancestor` or is it.
+bool inside(Display *dpy, Window w, Window ancestor)
+{
+    while (w != None && w != ancestor) {
+        Window root = None, parent = None, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
             return false;
@@ -415,10 +415,22 @@ bool keyboard_goes_to_window(Display *dpy)
             XFree(children);
         w = w == root ? None : parent;
     }
-    return false;
+    return w != None;
 }
 
+// Whether, before tumble's window existed, what was typed went to some
+// window: another program's (remember_keyboard_focus()).
+bool keys_went_to_another_window = false;
+
 }  // namespace
+
+void remember_keyboard_focus()
+{
+    if (Display *dpy = own_connection()) {
+        const Window target = key_target(dpy);
+        keys_went_to_another_window = target != None && target != DefaultRootWindow(dpy);
+    }
+}
 
 bool esc_held_down()
 {
@@ -430,11 +442,20 @@ bool esc_held_down()
     for (int code = 0; code < 256; ++code)
         down = down ||
                ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC);
-    // The keymap is the whole server's: an Esc held for another window (an
-    // editor, as the program starts) is none of tumble's business.
-    down = down && keyboard_goes_to_window(_xwin.display);
+    const bool grabbed = _xwin.keyboard_grabbed;
+    const Window window = _xwin.window;
     XUNLOCK();
-    return down;
+    if (!down)
+        return false;
+    // The keymap is the whole server's.  An Esc pressed while tumble's
+    // window had the keyboard came to it as a key event, and that is caught
+    // as any press is; one held down already came before, and it counts
+    // only when nobody else was being typed to then (an editor, as the
+    // program started, say) and what is typed now goes to tumble: its
+    // window, or its grab in full-screen.
+    Display *dpy = own_connection();
+    return !keys_went_to_another_window &&
+           (grabbed || (dpy && inside(dpy, key_target(dpy), window)));
 }
 
 void window_opened()

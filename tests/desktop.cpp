@@ -453,14 +453,23 @@ bool on_screen(Display *dpy, Window w)
              *reinterpret_cast<long *>(state.data) == IconicState);
 }
 
-Window open_client_window(Display *dpy, const char *title)
+std::optional<Window> open_client_window(Display *dpy, const char *title,
+                                         harness::Seconds timeout)
 {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0,
                                          WhitePixel(dpy, DefaultScreen(dpy)));
     XStoreName(dpy, w, title);
-    XMapWindow(dpy, w);
-    XSync(dpy, False);
-    return w;
+    // A window manager that has only just taken the screen may drop the
+    // request; asking again once it is mapped changes nothing.
+    const bool mapped = harness::poll_until(timeout, [&] {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
+            return true;
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        return false;
+    });
+    return mapped ? std::optional<Window>(w) : std::nullopt;
 }
 
 void click(Display *dpy, Window w)

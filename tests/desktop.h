@@ -139,9 +139,10 @@ void show_desktop(Display *dpy, int n);
 // say: mapped and viewable, and not iconic by its WM_STATE.
 bool on_screen(Display *dpy, Window w);
 
-// An ordinary 320x240 client window titled `title`, mapped on dpy's
-// screen (the connection's own, gone with it).
-Window open_client_window(Display *dpy, const char *title);
+// An ordinary 320x240 client window titled `title` on dpy's screen (the
+// connection's own, gone with it), once it is viewable, within timeout.
+std::optional<Window> open_client_window(Display *dpy, const char *title,
+                                         harness::Seconds timeout);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

@@ -198,6 +198,43 @@ TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
     expect_ended_with_zero(*demo_, "Esc");
 }
 
+// Esc held in another program's window (an editor, say) from before tumble
+// starts until after its first frame is not meant for tumble: it keeps
+// running, and an Esc pressed in its own window afterwards ends it.
+TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
+{
+    TempDir home, marks;
+    XServer x = XServer::xvfb();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::optional<Window> editor = desktop::open_client_window(x.dpy(), "editor", kStart);
+    ASSERT_TRUE(editor) << "the other client's window never showed";
+    desktop::click(x.dpy(), *editor);
+    ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
+        << "a click did not give the other client the keyboard";
+    // With auto-repeat off the held key sends one press, before the start.
+    set_auto_repeat(x.dpy(), false);
+    set_key_down(x.dpy(), "Escape", true);
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    set_key_down(x.dpy(), "Escape", false);
+    set_auto_repeat(x.dpy(), true);
+    ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();
+
+    // Frames going on well after the key came up: it did not end.
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "frames stopped after the first: " << frames_presented(count);
+    ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window: " << demo.err();
+
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    desktop::click(x.dpy(), w);
+    hold_key(x.dpy(), w, "Escape");
+    expect_ended_with_zero(demo, "Esc in its window");
+}
+
 // What CarriesTumblesIcon relies on: the comparison tells Allegro's own
 // logo (what the window carries unless tumble sets its own) from tumble's.
 TEST(IconComparison, TellsAllegrosLogoFromTumbles)
