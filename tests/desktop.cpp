@@ -443,20 +443,44 @@ void show_desktop(Display *dpy, int n)
     ask_window_manager(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", n, CurrentTime);
 }
 
+namespace {
+
+// Whether the topmost window at (x, y) of the root is w or lies inside it.
+bool shows_at(Display *dpy, Window w, int x, int y)
+{
+    Window at = DefaultRootWindow(dpy), child = 0;
+    int in_x = 0, in_y = 0;
+    while (at != w && XTranslateCoordinates(dpy, DefaultRootWindow(dpy), at, x, y, &in_x, &in_y,
+                                            &child) &&
+           child != 0)
+        at = child;
+    return at == w;
+}
+
+}  // namespace
+
 bool on_screen(Display *dpy, Window w)
 {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
         return false;
     Property state;
-    return !(read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
-             *reinterpret_cast<long *>(state.data) == IconicState);
+    if (read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+        *reinterpret_cast<long *>(state.data) == IconicState)
+        return false;
+    const harness::Geometry g = harness::geometry(dpy, w);
+    const int right = g.x + g.width - 1, bottom = g.y + g.height - 1;
+    return shows_at(dpy, w, g.x, g.y) || shows_at(dpy, w, right, g.y) ||
+           shows_at(dpy, w, g.x, bottom) || shows_at(dpy, w, right, bottom) ||
+           shows_at(dpy, w, g.x + g.width / 2, g.y + g.height / 2);
 }
 
-std::optional<Window> open_client_window(Display *dpy, const char *title,
+std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
                                          harness::Seconds timeout)
 {
-    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0,
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0,
+                                         static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 0, 0,
                                          WhitePixel(dpy, DefaultScreen(dpy)));
     XStoreName(dpy, w, title);
     // A window manager that has only just taken the screen may drop the
@@ -470,6 +494,12 @@ std::optional<Window> open_client_window(Display *dpy, const char *title,
         return false;
     });
     return mapped ? std::optional<Window>(w) : std::nullopt;
+}
+
+void close_client_window(Display *dpy, Window w)
+{
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
 }
 
 void click(Display *dpy, Window w)

@@ -135,14 +135,18 @@ void minimise(Display *dpy, Window w);
 void activate(Display *dpy, Window w);
 void show_desktop(Display *dpy, int n);
 
-// Whether w is on the screen as far as the window manager and the server
-// say: mapped and viewable, and not iconic by its WM_STATE.
+// Whether any of w shows on the screen: it is viewable, not iconic by its
+// WM_STATE, and at one of its corners or its middle no other window lies
+// over it.
 bool on_screen(Display *dpy, Window w);
 
-// An ordinary 320x240 client window titled `title` on dpy's screen (the
-// connection's own, gone with it), once it is viewable, within timeout.
-std::optional<Window> open_client_window(Display *dpy, const char *title,
+// An ordinary client window titled `title` of the given size on dpy's
+// screen (the connection's own, gone with it), once it is viewable, within
+// timeout.
+std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
                                          harness::Seconds timeout);
+
+void close_client_window(Display *dpy, Window w);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

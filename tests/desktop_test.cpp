@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -206,7 +207,7 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     TempDir home, marks;
     XServer x = XServer::xvfb();
     std::unique_ptr<Process> wm = start_openbox(x, home);
-    const std::optional<Window> editor = desktop::open_client_window(x.dpy(), "editor", kStart);
+    const std::optional<Window> editor = desktop::open_client_window(x.dpy(), "editor", 320, 240, kStart);
     ASSERT_TRUE(editor) << "the other client's window never showed";
     desktop::click(x.dpy(), *editor);
     ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
@@ -637,21 +638,31 @@ private:
     std::string why_not_;
 };
 
-// How a desktop takes the window out of sight and brings it back.
+// How a desktop takes the window out of sight and brings it back, and what
+// then ends the program while it is out of sight.
 struct HideCase {
     const char *name;
     bool mutter;  // else openbox
     void (*hide)(Display *, Window);
     void (*show)(Display *, Window);
+    int signal;  // 0: the desktop's close (wmctrl -c, as a task bar's)
 };
 void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
 
 const HideCase kHideCases[] = {
-    {"OpenboxMinimised", false, desktop::minimise, desktop::activate},
+    {"OpenboxMinimised", false, desktop::minimise, desktop::activate, 0},
     // openbox unmaps the windows of the desktops it does not show.
     {"OpenboxOnAnotherDesktop", false, [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
-     [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }},
-    {"MutterMinimised", true, desktop::minimise, desktop::activate},
+     [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }, SIGTERM},
+    // Without a compositor the server tells a window that it is covered.
+    {"OpenboxCoveredByAnotherWindow", false,
+     [](Display *dpy, Window) { desktop::open_client_window(dpy, "cover", 1024, 768, kPrompt); },
+     [](Display *dpy, Window) {
+         if (std::optional<Window> cover = find_window(dpy, "cover", Seconds(0)))
+             desktop::close_client_window(dpy, *cover);
+     },
+     SIGINT},
+    {"MutterMinimised", true, desktop::minimise, desktop::activate, 0},
 };
 
 constexpr Seconds kHiddenSpell{3};  // how long the hidden program is watched
@@ -660,9 +671,9 @@ constexpr double kIdleShare = 0.05; // of one core, at most, while hidden
 class Hidden : public testing::TestWithParam<HideCase> {};
 
 // While hidden: no frame presented and the CPU all but idle for 3 s; shown
-// again, frames come again; hidden once more, a close from the desktop
-// ends it with 0 within a second.
-TEST_P(Hidden, PresentsNothingIdlesAndStillEndsOnAClose)
+// again, frames come again; hidden once more, a close from the desktop or a
+// signal ends it within a second, with its usual status.
+TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 {
     const HideCase &how = GetParam();
     HidingDesktop desk(how.mutter);
@@ -697,10 +708,18 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEndsOnAClose)
     how.hide(dpy, w);
     ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
         << "the window manager did not take the window out of sight again";
-    Process wmctrl({"/usr/bin/wmctrl", "-c", "tumble"}, desk.tool_env());
+    std::optional<Process> wmctrl;
+    if (how.signal)
+        demo.signal(how.signal);
+    else
+        wmctrl.emplace(std::vector<std::string>{"/usr/bin/wmctrl", "-c", "tumble"}, desk.tool_env());
     std::optional<int> st = demo.wait(Seconds(1));
-    ASSERT_TRUE(st) << "still running 1 s after a close request while out of sight";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+    ASSERT_TRUE(st) << "still running 1 s after " << (how.signal ? strsignal(how.signal) : "a close")
+                    << " while out of sight";
+    if (how.signal)
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == how.signal) << describe_status(*st);
+    else
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
     EXPECT_EQ(demo.err(), "");
 }
 
