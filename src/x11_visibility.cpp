@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -166,6 +167,23 @@ bool cannot_be_seen(Display *dpy)
            (seen.fully_obscured && !compositor_running(dpy));
 }
 
+// Allegro's input thread wakes every millisecond and makes a round trip to
+// the server every tenth, some 3 % of a core with nothing to do.  While
+// the window cannot be seen the frame loop holds the display lock that the
+// thread takes for each pass (as hold_key_events() does during set-up), so
+// that it sleeps too, and lets it have the lock for a pass whenever
+// something comes for it on Allegro's connection: the close button's
+// request, a key, a lost connection.
+constexpr int input_pass_ms = 20;  // two of the thread's passes
+
+void let_input_thread_run()
+{
+    XUNLOCK();
+    const timespec pass = {0, input_pass_ms * 1000000L};
+    nanosleep(&pass, nullptr);
+    XLOCK();
+}
+
 }  // namespace
 
 void wait_while_hidden()
@@ -182,13 +200,23 @@ void wait_while_hidden()
     take_events(dpy);
     // The pipe is open before the requests are looked at, so a request that
     // comes after the look wakes the poll.
-    while (cannot_be_seen(dpy) && !esc_pressed() && !stop_requested()) {
-        pollfd fds[] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_read_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            return;
+    if (!cannot_be_seen(dpy) || esc_pressed() || stop_requested())
+        return;
+    XLOCK();
+    do {
+        // Events Allegro's connection holds already wake no poll.
+        const bool queued = XEventsQueued(_xwin.display, QueuedAlready) > 0;
+        pollfd fds[] = {{ConnectionNumber(dpy), POLLIN, 0},
+                        {wake_read_fd, POLLIN, 0},
+                        {ConnectionNumber(_xwin.display), POLLIN, 0}};
+        if (poll(fds, 3, queued ? input_pass_ms : -1) < 0 && errno != EINTR)
+            break;
         drain_wake_pipe();
+        if (queued || fds[2].revents)
+            let_input_thread_run();
         take_events(dpy);
-    }
+    } while (cannot_be_seen(dpy) && !esc_pressed() && !stop_requested());
+    XUNLOCK();
 }
 
 void wake_frame_loop()
