@@ -395,8 +395,7 @@ Window key_target(Display *dpy)
     unsigned mask = 0;
     for (;;) {
         focus_above = focus_above || w == focus;
-        if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
-            child == None)
+        if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == None)
             break;
         w = child;
     }

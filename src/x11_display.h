@@ -1,10 +1,10 @@
-// What the Unix build's signal handling needs from the X11 side
-// (x11_display.cpp): what it must set up before any library opens the
-// display, and what goes around the libraries' shutdown.
+// What the rest of the Unix build needs from the X11 side (x11_display.cpp):
+// what the signal handling must set up before any library opens the
+// display and what goes around the libraries' shutdown, and tumble's own
+// connection, over which x11_visibility.cpp watches the window.
 #pragma once
 
-// As Xlib declares it, without Xlib's macros in every file that includes this.
-typedef struct _XDisplay Display;
+#include <X11/Xlib.h>
 
 // Ends the process with a line on stderr when the X connection is lost,
 // instead of Xlib's exit() that would hang in the at-exit shutdown; and

@@ -431,7 +431,10 @@ void ask_window_manager(Display *dpy, Window w, const char *type, long l0, long 
 
 }  // namespace
 
-void minimise(Display *dpy, Window w) { ask_window_manager(dpy, w, "WM_CHANGE_STATE", IconicState); }
+void minimise(Display *dpy, Window w)
+{
+    ask_window_manager(dpy, w, "WM_CHANGE_STATE", IconicState);
+}
 
 void activate(Display *dpy, Window w)
 {
@@ -450,8 +453,8 @@ bool shows_at(Display *dpy, Window w, int x, int y)
 {
     Window at = DefaultRootWindow(dpy), child = 0;
     int in_x = 0, in_y = 0;
-    while (at != w && XTranslateCoordinates(dpy, DefaultRootWindow(dpy), at, x, y, &in_x, &in_y,
-                                            &child) &&
+    while (at != w &&
+           XTranslateCoordinates(dpy, DefaultRootWindow(dpy), at, x, y, &in_x, &in_y, &child) &&
            child != 0)
         at = child;
     return at == w;
@@ -478,10 +481,9 @@ bool on_screen(Display *dpy, Window w)
 std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
                                          harness::Seconds timeout)
 {
-    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0,
-                                         static_cast<unsigned>(width),
-                                         static_cast<unsigned>(height), 0, 0,
-                                         WhitePixel(dpy, DefaultScreen(dpy)));
+    const Window w = XCreateSimpleWindow(
+        dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
     XStoreName(dpy, w, title);
     // A window manager that has only just taken the screen may drop the
     // request; asking again once it is mapped changes nothing.

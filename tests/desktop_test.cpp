@@ -207,7 +207,8 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     TempDir home, marks;
     XServer x = XServer::xvfb();
     std::unique_ptr<Process> wm = start_openbox(x, home);
-    const std::optional<Window> editor = desktop::open_client_window(x.dpy(), "editor", 320, 240, kStart);
+    const std::optional<Window> editor =
+        desktop::open_client_window(x.dpy(), "editor", 320, 240, kStart);
     ASSERT_TRUE(editor) << "the other client's window never showed";
     desktop::click(x.dpy(), *editor);
     ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
@@ -665,8 +666,8 @@ const HideCase kHideCases[] = {
     {"MutterMinimised", true, desktop::minimise, desktop::activate, 0},
 };
 
-constexpr Seconds kHiddenSpell{3};  // how long the hidden program is watched
-constexpr double kIdleShare = 0.05; // of one core, at most, while hidden
+constexpr Seconds kHiddenSpell{3};   // how long the hidden program is watched
+constexpr double kIdleShare = 0.05;  // of one core, at most, while hidden
 
 class Hidden : public testing::TestWithParam<HideCase> {};
 
@@ -712,10 +713,11 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
     if (how.signal)
         demo.signal(how.signal);
     else
-        wmctrl.emplace(std::vector<std::string>{"/usr/bin/wmctrl", "-c", "tumble"}, desk.tool_env());
+        wmctrl.emplace(std::vector<std::string>{"/usr/bin/wmctrl", "-c", "tumble"},
+                       desk.tool_env());
     std::optional<int> st = demo.wait(Seconds(1));
-    ASSERT_TRUE(st) << "still running 1 s after " << (how.signal ? strsignal(how.signal) : "a close")
-                    << " while out of sight";
+    ASSERT_TRUE(st) << "still running 1 s after "
+                    << (how.signal ? strsignal(how.signal) : "a close") << " while out of sight";
     if (how.signal)
         EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == how.signal) << describe_status(*st);
     else
