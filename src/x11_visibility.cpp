@@ -40,8 +40,7 @@ int wake_read_fd = -1;
 
 // What the window manager and the server have said of the window.
 struct {
-    bool watching = false;
-    Window window = 0;
+    Window window = None;  // the window watched
     Atom wm_state = None, net_wm_state = None, net_wm_state_hidden = None, cm_selection = None;
     bool mapped = true;
     bool iconic = false;          // WM_STATE says IconicState
@@ -107,19 +106,27 @@ bool hidden_by_net_wm_state(Display *dpy)
 // window as covered that is not: there VisibilityNotify says nothing.
 bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_selection) != None; }
 
-// From the first pass on: the window's events selected, and its state as it
-// is now, since only changes are reported.  Visibility cannot be asked for:
-// the window is taken to be uncovered until the server says otherwise.
+// From the first pass on, and again should the display be opened anew: the
+// window's events selected, and its state as it is now, since only changes
+// are reported.  Visibility cannot be asked for: the window is taken to be
+// uncovered until the server says otherwise.
 void start_watching(Display *dpy)
 {
-    seen.watching = true;
+    if (seen.wm_state == None) {
+        char cm[32];
+        std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", DefaultScreen(dpy));
+        char *names[] = {const_cast<char *>("WM_STATE"), const_cast<char *>("_NET_WM_STATE"),
+                         const_cast<char *>("_NET_WM_STATE_HIDDEN"), cm};
+        Atom atoms[4] = {};
+        XInternAtoms(dpy, names, 4, False, atoms);  // one round trip for all
+        seen.wm_state = atoms[0];
+        seen.net_wm_state = atoms[1];
+        seen.net_wm_state_hidden = atoms[2];
+        seen.cm_selection = atoms[3];
+    }
     seen.window = _xwin.window;
-    seen.wm_state = XInternAtom(dpy, "WM_STATE", False);
-    seen.net_wm_state = XInternAtom(dpy, "_NET_WM_STATE", False);
-    seen.net_wm_state_hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
-    char cm[32];
-    std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", DefaultScreen(dpy));
-    seen.cm_selection = XInternAtom(dpy, cm, False);
+    seen.mapped = true;
+    seen.fully_obscured = false;
     XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(dpy, seen.window, &attributes))
@@ -195,7 +202,7 @@ void wait_while_hidden()
     Display *dpy = own_connection();
     if (!dpy || !open_wake_pipe())
         return;
-    if (!seen.watching)
+    if (seen.window != _xwin.window)
         start_watching(dpy);
     take_events(dpy);
     // The pipe is open before the requests are looked at, so a request that
