@@ -87,6 +87,7 @@ int main(int, char **)
         camera();
         oggetto();
         rotazione();
+        suspend_if_asked();
         wait_while_hidden();  // nothing drawn while nobody can see it
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 

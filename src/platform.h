@@ -56,6 +56,13 @@ void start_watching_stops();
 // The window's close button, handed to Allegro.
 void on_close_button();
 
+// At the end of every pass of the frame loop.  A job-control stop (Ctrl+Z)
+// asked for while full-screen: gives the desktop back its keyboard, pointer
+// and mode, stops the program by that signal, and when it is continued
+// takes full-screen again, or goes on in a window when full-screen cannot
+// be had then.  Elsewhere a stop is the system's own, at once.
+void suspend_if_asked();
+
 // Once a pass of the frame loop, after rotazione(): while the window cannot
 // be seen (minimised, on another desktop, covered), sleeps until it can,
 // drawing nothing; returns at once on Esc or a stop request.  Full-screen

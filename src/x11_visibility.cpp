@@ -196,8 +196,9 @@ void let_input_thread_run()
 void wait_while_hidden()
 {
     // A full-screen display is the whole screen, whatever a window manager
-    // says of it.
-    if (!is_windowed_mode())
+    // says of it.  (Not is_windowed_mode(): a full-screen display that could
+    // not be had again after a job-control stop goes on as a window.)
+    if (full_screen_now())
         return;
     Display *dpy = own_connection();
     if (!dpy || !open_wake_pipe())
