@@ -3,7 +3,9 @@
 // private Xvfb so that keys go through its seat as a person's do), and
 // full-screen on Xorg with a window manager running.  The window must be
 // managed, end on Esc and on the window manager's close, say it is tumble
-// (class, icon, name, process) and keep the pointer visible.
+// (class, icon, name, process), keep the pointer visible, draw nothing and
+// all but idle while out of sight, and leave an Esc held for another
+// program's window alone.
 #include "desktop.h"
 #include "harness.h"
 #include "tumble_window.h"
