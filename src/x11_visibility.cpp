@@ -2,7 +2,8 @@
 // window is iconic (WM_STATE, _NET_WM_STATE_HIDDEN), unmapped (another
 // desktop, a window manager that unmaps to minimise) or, on a screen
 // without a compositor, fully covered, the frame loop sleeps in poll() on
-// tumble's own X connection and on a pipe that every stop request writes
+// tumble's own X connection, on Allegro's (for its input thread, below)
+// and on a pipe that Esc, the close button and every stop request write
 // to, and draws on from the next angle once the window can be seen again.
 //
 // The window's events are selected over tumble's own connection, not
