@@ -473,11 +473,14 @@ bool on_screen(Display *dpy, Window w)
 }
 
 std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
-                                         harness::Seconds timeout)
+                                         harness::Seconds timeout, bool unmanaged)
 {
     const Window w = XCreateSimpleWindow(
         dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
         static_cast<unsigned>(height), 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+    XSetWindowAttributes a = {};
+    a.override_redirect = unmanaged ? True : False;
+    XChangeWindowAttributes(dpy, w, CWOverrideRedirect, &a);
     XStoreName(dpy, w, title);
     // A window manager that has only just taken the screen may drop the
     // request; asking again once it is mapped changes nothing.

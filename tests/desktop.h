@@ -139,11 +139,12 @@ void show_desktop(Display *dpy, int n);
 // over it.
 bool on_screen(Display *dpy, Window w);
 
-// An ordinary client window titled `title` of the given size on dpy's
-// screen (the connection's own, gone with it), once it is viewable, within
-// timeout.
+// A client window titled `title` of the given size on dpy's screen (the
+// connection's own, gone with it), once it is viewable, within timeout: an
+// ordinary one, or an unmanaged one (override-redirect, as a pop-up's) that
+// lies over every other.
 std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
-                                         harness::Seconds timeout);
+                                         harness::Seconds timeout, bool unmanaged = false);
 
 void close_client_window(Display *dpy, Window w);
 

@@ -878,4 +878,28 @@ TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
     EXPECT_EQ(after.height, before.height);
 }
 
+// Full-screen is the whole screen: a window laid over it (a notification,
+// another program's) does not make it stop drawing, as it would a window.
+TEST(FullScreenUnderOpenbox, CoveredItDrawsOn)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    TempDir home, marks;
+    XServer x = XServer::xorg();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+
+    ASSERT_TRUE(desktop::open_client_window(x.dpy(), "cover", 1024, 768, kPrompt, true));
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(x.dpy(), w); }))
+        << "the other window did not cover it";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to take it as hidden
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "it stopped drawing when covered: " << frames_presented(count) - frames_then;
+}
+
 }  // namespace
