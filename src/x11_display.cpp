@@ -59,12 +59,10 @@ int on_x_error(Display *dpy, XErrorEvent *error)
     return 0;
 }
 
-// tumble's own connection to the X server, for what it asks of X itself:
-// whether full-screen can be had, the screen as it was, the window's
-// properties.  Allegro's connection is shared with its input thread, and
-// it is gone once Allegro's shutdown is over, when the screen is still to
-// be put back.  Opened on first use, kept until close_own_connection().
+// tumble's own connection to the X server (x11_display.h).
 Display *own_dpy = nullptr;
+
+}  // namespace
 
 Display *own_connection()
 {
@@ -72,6 +70,8 @@ Display *own_connection()
         own_dpy = XOpenDisplay(nullptr);
     return own_dpy;
 }
+
+namespace {
 
 // The screen as it was before full-screen was asked for: the XFree86-VidMode
 // mode AllegroGL switches, and the RandR configuration desktops resize the
@@ -689,17 +689,87 @@ void release_key_events()
     }
 }
 
+namespace {
+
+// The window that what is typed now goes to, as the server routes a key:
+// the window under the pointer when it lies inside the focus window (or
+// the focus follows the pointer, PointerRoot), else the focus window;
+// None when the focus is None.  A keyboard grab is not looked at.
+Window key_target(Display *dpy)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None)
+        return None;
+    // From the root down to the deepest window under the pointer: whether
+    // the focus is on the way.
+    bool focus_above = focus == PointerRoot;
+    Window w = DefaultRootWindow(dpy), root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    for (;;) {
+        focus_above = focus_above || w == focus;
+        if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == None)
+            break;
+        w = child;
+    }
+    return focus_above ? w : focus;
+}
+
+// Whether w is inside `ancestor` or is it.
+bool inside(Display *dpy, Window w, Window ancestor)
+{
+    while (w != None && w != ancestor) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        w = w == root ? None : parent;
+    }
+    return w != None;
+}
+
+// Whether, before tumble's window existed, what was typed went to some
+// window: another program's (remember_keyboard_focus()).
+bool keys_went_to_another_window = false;
+
+}  // namespace
+
+void remember_keyboard_focus()
+{
+    if (Display *dpy = own_connection()) {
+        const Window target = key_target(dpy);
+        keys_went_to_another_window = target != None && target != DefaultRootWindow(dpy);
+    }
+}
+
 bool esc_held_down()
 {
     char keys[32] = {};
     XLOCK();
     XQueryKeymap(_xwin.display, keys);
-    XUNLOCK();
+    bool down = false;
     // Through Allegro's own key map, so that Esc is the key key[KEY_ESC] is.
     for (int code = 0; code < 256; ++code)
-        if ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC)
-            return true;
-    return false;
+        down = down ||
+               ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC);
+    const bool grabbed = _xwin.keyboard_grabbed;
+    const Window window = _xwin.window;
+    XUNLOCK();
+    if (!down)
+        return false;
+    // The keymap is the whole server's.  An Esc pressed while tumble's
+    // window had the keyboard came to it as a key event, and that is caught
+    // as any press is; one held down already came before, and it counts
+    // only when nobody else was being typed to then (an editor, as the
+    // program started, say) and what is typed now goes to tumble: its
+    // window, or its grab in full-screen.
+    Display *dpy = own_connection();
+    return !keys_went_to_another_window &&
+           (grabbed || (dpy && inside(dpy, key_target(dpy), window)));
 }
 
 void window_opened()
