@@ -20,7 +20,7 @@ void start_platform();
 // are remembered, to be put back however the program ends.
 bool window_preferred();
 
-// Before the display is opened: the window's class and icon, which must be
+// Before the display is opened: the window's class, which must be
 // there when the window first appears.
 void identify_window();
 

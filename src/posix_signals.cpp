@@ -308,6 +308,9 @@ void start_platform()
             open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
             _exit(1);
 
+    // While the process has one thread: it sets the environment.
+    prepare_x11_libraries();
+
     sigemptyset(&blocked_in_setup);
     sigemptyset(&collected_in_setup);
     for_each_stop_signal([](int sig) {

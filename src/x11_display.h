@@ -6,6 +6,11 @@
 
 #include <X11/Xlib.h>
 
+// First of all, before any thread is started and before Allegro starts:
+// sets what Xlib and Allegro read once, at start (the environment among
+// it), so that they skip work tumble has no use for.
+void prepare_x11_libraries();
+
 // Ends the process with a line on stderr when the X connection is lost,
 // instead of Xlib's exit() that would hang in the at-exit shutdown; and
 // reports an X error on stderr instead of ending the process with it.
