@@ -11,7 +11,7 @@ ARM64_BUILD ?= build-arm64
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
+.PHONY: all build run check test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         bench-toolkits bench-toolkits-link toolkit-programs \
         package clean \
         test-fresh windows package-windows reproducible-windows \
@@ -36,6 +36,14 @@ build:
 
 run: build
 	$(BUILD)/tumble
+
+# The loop for a change to the Linux program: its build and CTest suite
+# only (no Wine, qemu, sanitizers or lint, also in a build that make test
+# configured with them).  ARGS passes ctest options,
+# e.g. make check ARGS='-R Openbox'.
+check:
+	$(MAKE) build TESTING=ON
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'arm64|wine' $(ARGS)
 
 # Everything CI runs: the tests (with the Windows build's, under Wine, and
 # the arm64 build's core under qemu), the tests again under the sanitizers,
