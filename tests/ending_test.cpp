@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -132,6 +133,13 @@ public:
     SilentServer(const SilentServer &) = delete;
     SilentServer &operator=(const SilentServer &) = delete;
     const std::string &display() const { return display_; }
+    // Whether a client has connected (and waits for the server's answer)
+    // within timeout.
+    bool connected(Seconds timeout) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count() * 1000)) > 0;
+    }
 
 private:
     int fd_ = -1;
@@ -142,7 +150,7 @@ TEST_P(SignalInStartUp, EndsItWhenALibraryCallNeverReturns)
 {
     SilentServer silent;
     Process demo({tumble_path()}, {"DISPLAY=" + silent.display()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(silent.connected(kStart)) << "no connection to the silent server: " << demo.err();
     ASSERT_TRUE(demo.running()) << "the silent server was not waited for: " << demo.err();
     demo.signal(GetParam().sig);
     // About a second for set-up to finish on its own, then it gives up.
@@ -441,24 +449,28 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
         GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
                      << info.out() << info.err();
 
-    std::vector<std::string> env = tumble_env(x);
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    std::vector<std::string> env = tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count});
     env.insert(env.end(), zink.begin(), zink.end());
     // Under the sanitizers: the driver's own blocks are still held at exit,
     // and the Vulkan loader has unloaded lavapipe by then, so they cannot
     // even be named for a suppression.  Memory errors are still caught.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     Process demo({tumble_path()}, env);
-    // zink draws nothing a test can read back from Xvfb here, so there is
-    // no first frame to wait for: Esc counts from the moment the window
-    // is there.  That is the 640x480 one: Allegro's own window, titled the
-    // same, is up for a moment before it (long enough under an emulator to
-    // be found first, and Esc sent to it would go nowhere).
+    // zink draws nothing a test can read back from Xvfb here, so the first
+    // frame is the shim's count.  The window is the 640x480 one: Allegro's
+    // own window, titled the same, is up for a moment before it (long
+    // enough under an emulator to be found first, and Esc sent to it would
+    // go nowhere).
     std::optional<Window> w = find_window(x.dpy(), "tumble", kStart, [&x](Window found) {
         const Geometry g = geometry(x.dpy(), found);
         return g.width == 640 && g.height == 480;
     });
     ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > 0 || !demo.running(); }))
+        << "no frame presented";
+    ASSERT_TRUE(demo.running()) << demo.err();
     press_esc(x, *w, demo);
     // The frame being drawn is finished first.  Under an emulator a frame
     // of zink's on an emulated lavapipe takes seconds on a loaded machine

@@ -252,20 +252,21 @@ std::optional<int> Process::wait(Seconds timeout) { return poll_status(0, timeou
 
 std::optional<int> Process::poll_status(int options, Seconds timeout)
 {
-    auto deadline = Clock::now() + timeout;
-    while (!status_) {
-        int st;
-        if (wait4(pid_, &st, WNOHANG | options, &usage_) == pid_) {
+    std::optional<int> stopped;
+    poll_until(
+        timeout,
+        [&] {
+            int st;
+            if (status_ || wait4(pid_, &st, WNOHANG | options, &usage_) != pid_)
+                return status_.has_value();
             if (WIFSTOPPED(st))
-                return st;
-            status_ = st;
-            break;
-        }
-        if (Clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
+                stopped = st;
+            else
+                status_ = st;
+            return true;
+        },
+        std::chrono::milliseconds(5));
+    return stopped ? stopped : status_;
 }
 
 void Process::signal(int sig)
@@ -526,24 +527,23 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
     auto wm = std::make_unique<Process>(argv, std::vector<std::string>{x.env()});
     Display *dpy = x.dpy();
     Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
+    const bool ready = poll_until(timeout, [&] {
         Atom type = 0;
         int format = 0;
         unsigned long n = 0, left = 0;
         unsigned char *data = nullptr;
-        bool ready = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+        bool taken = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
                                         &type, &format, &n, &left, &data) == Success &&
                      n == 1;
         if (data)
             XFree(data);
-        if (ready)
-            return wm;
-        if (!wm->running())
+        if (!taken && !wm->running())
             throw std::runtime_error(argv[0] + " ended at start: " + wm->err());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
+        return taken;
+    });
+    if (!ready)
+        throw std::runtime_error(argv[0] + " did not take the screen: " + wm->err());
+    return wm;
 }
 
 bool sanitizer_build() { return TUMBLE_TEST_ENV[0] != '\0'; }
@@ -602,9 +602,9 @@ std::unique_ptr<Process> start_probe(const Process::Start &start = {})
 
 bool ready(Process &probe)
 {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (probe.out() != "ready\n" && probe.running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    poll_until(
+        Seconds(30), [&] { return probe.out() == "ready\n" || !probe.running(); },
+        std::chrono::milliseconds(10));
     return probe.out() == "ready\n";
 }
 
@@ -726,14 +726,9 @@ std::optional<Window> find_from_root(Display *dpy, const std::string &title,
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout,
                                   const std::function<bool(Window)> &wanted)
 {
-    auto deadline = Clock::now() + timeout;
-    do {
-        std::optional<Window> found = find_from_root(dpy, title, wanted);
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return std::nullopt;
+    std::optional<Window> found;
+    poll_until(timeout, [&] { return (found = find_from_root(dpy, title, wanted)).has_value(); });
+    return found;
 }
 
 Geometry geometry(Display *dpy, Window w)
@@ -783,14 +778,10 @@ bool near(const Rgb &c, int r, int g, int b, int tolerance)
 
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
 {
-    auto deadline = Clock::now() + timeout;
-    do {
+    return poll_until(timeout, [&] {
         std::optional<Rgb> c = pixel_at(dpy, w, 4, 4);
-        if (c && c->r < 8 && c->g >= 120 && c->g <= 136 && c->b < 8)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+        return c && c->r < 8 && c->g >= 120 && c->g <= 136 && c->b < 8;
+    });
 }
 
 std::optional<Window> tumble_showing_frame(Display *dpy, Window other)
@@ -803,14 +794,14 @@ std::optional<Window> tumble_showing_frame(Display *dpy, Window other)
 std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds timeout,
                                       std::string *why)
 {
-    auto deadline = Clock::now() + timeout;
     bool titled = false;
-    do {
-        if (std::optional<Window> w = tumble_showing_frame(dpy))
-            return w;
-        titled = titled || find_window(dpy, "tumble", Seconds(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
+    std::optional<Window> w;
+    if (poll_until(timeout, [&] {
+            w = tumble_showing_frame(dpy);
+            titled = titled || find_window(dpy, "tumble", Seconds(0));
+            return w.has_value();
+        }))
+        return w;
     if (why)
         *why = std::string(titled ? "the window never showed the green background"
                                   : "no window titled \"tumble\" appeared") +
@@ -820,8 +811,7 @@ std::optional<Window> wait_for_tumble(Display *dpy, const Process &demo, Seconds
 
 void hold_key(Display *dpy, Window w, const char *keysym_name, Seconds hold)
 {
-    point_at(dpy, w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    point_at(dpy, w);  // synced: the server has the pointer in w before the press
     press_key(dpy, keysym_name, hold);
 }
 
@@ -1030,7 +1020,7 @@ RandrConfig set_screen_size(Display *dpy, int width, int height)
                              std::to_string(height));
 }
 
-bool poll_until(Seconds timeout, const std::function<bool()> &done)
+bool poll_until(Seconds timeout, const std::function<bool()> &done, std::chrono::milliseconds every)
 {
     auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -1038,7 +1028,7 @@ bool poll_until(Seconds timeout, const std::function<bool()> &done)
             return true;
         if (Clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
 }
 

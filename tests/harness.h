@@ -310,8 +310,11 @@ RandrConfig randr_config(Display *dpy);
 // returns what it set.  XFree86-VidMode's mode line is left as it was.
 RandrConfig set_screen_size(Display *dpy, int width, int height);
 
-// Whether `done` comes true within timeout, looked at every 20 ms.
-bool poll_until(Seconds timeout, const std::function<bool()> &done);
+// Whether `done` comes true within timeout, looked at every `every`: the
+// one wait for a state that has no event to wait on.  It looks at least
+// once, also with a timeout of 0.
+bool poll_until(Seconds timeout, const std::function<bool()> &done,
+                std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // The CPU time (user and system, every thread) process pid has used so
 // far, from /proc/PID/stat; -1 when it cannot be read.
