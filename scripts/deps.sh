@@ -9,7 +9,7 @@ declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libgl-dev libglu1-mesa-dev"
   # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
   # whose shutdown hangs when it is left to the end of the process.
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils"
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils devscripts dpkg-dev"
   [package]="dpkg-dev file lintian"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
