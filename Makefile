@@ -81,12 +81,15 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc \
+	  data/icons/hicolor
 
-# The window icons compiled into tumble, written again from data/tumble.png.
+# The window icons compiled into tumble, written again from data/tumble.png,
+# and the desktop's icons in the smaller sizes from the 256-pixel one.
 icons:
 	scripts/deps.sh pictures
 	scripts/icons.sh data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
+	scripts/theme-icons.sh data/icons/hicolor
 
 bench:
 	scripts/deps.sh build test bench

@@ -9,8 +9,12 @@ declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libgl-dev libglu1-mesa-dev"
   # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
   # whose shutdown hangs when it is left to the end of the process.
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils devscripts dpkg-dev"
-  [package]="dpkg-dev file lintian"
+  # The package checks (make package and the package tests): hardening-check
+  # (devscripts), appstreamcli validate and compose (appstream,
+  # appstream-compose), gdb for the debug symbols, dpkg-buildflags and
+  # dpkg-parsechangelog (dpkg-dev), xmllint (libxml2-utils).
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
+  [package]="dpkg-dev file lintian devscripts appstream appstream-compose gdb"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
   # montage draws with ImageMagick's default font, which Debian 12's
@@ -32,7 +36,7 @@ declare -A group=(
 # Why each group is wanted, for the one line said when it installs something.
 declare -A purpose=(
   [build]="to build tumble"
-  [test]="for the test suite (GoogleTest, private X servers, apitrace, page and entry checkers)"
+  [test]="for the test suite (GoogleTest, private X servers, apitrace, page, entry and package checkers)"
   [package]="to build and check the .deb"
   [lint]="for the static checks"
   [memcheck]="for the memcheck run"

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The program is hardened as Debian builds its packages: hardening-check
-# finds it a PIE with the stack protector, fortified C library calls,
-# read-only relocations and immediate binding.  Its control-flow line is
-# not asked of it: the program is no more than Debian 12's start files
-# (crt1.o, crti.o, crtn.o, built without the feature note), so the linker
-# keeps no IBT/SHSTK note in any program there; instead each object of
-# tumble's own code must carry the note its compiler writes for the checks
-# it was built with (-fcf-protection on x86-64, -mbranch-protection on
-# arm64).
-# Usage: tests/hardening_test.sh PROGRAM OBJECT_OR_ARCHIVE...
+# Checks that a program is hardened as Debian builds its packages:
+# hardening-check finds it a PIE with the stack protector, fortified C
+# library calls, read-only relocations and immediate binding.  Its
+# control-flow line is not asked of it: the linker writes a program's
+# IBT/SHSTK (or BTI/PAC) note only when every object linked carries it, and
+# Debian 12's own start files (Scrt1.o, crti.o, crtn.o) carry none, so no
+# program built there has it.  Instead each OBJECT (or each member of an
+# ARCHIVE) of tumble's own code must carry the note its compiler writes for
+# the checks it was built with (-fcf-protection on x86-64,
+# -mbranch-protection=standard on arm64).
+# Used by tests/CMakeLists.txt (hardening_test) and scripts/check-deb.sh.
+# Usage: scripts/check-hardening.sh PROGRAM [OBJECT_OR_ARCHIVE...]
 set -euo pipefail
 program=$1
 shift
-fail() { echo "hardening test: $*" >&2; exit 1; }
+fail() { echo "check-hardening: $*" >&2; exit 1; }
 
 machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
 declare -A feature=([Advanced Micro Devices X86-64]="x86 feature: IBT, SHSTK"
@@ -39,4 +41,4 @@ for object in "$@"; do
   [[ -z $missing ]] || fail "no '${feature[$machine]}' note in: $missing"
 done
 cat "$work/report"
-echo "hardening test: $program hardened; its objects carry '${feature[$machine]}'"
+echo "check-hardening: $program hardened${1:+; its objects carry '${feature[$machine]}'}"
