@@ -10,10 +10,30 @@ DOWNLOAD_CACHE ?= .cache
 ARM64_BUILD ?= build-arm64
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
+VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
+
+# The time that stands for the build's in whatever records one (the
+# packages' file times, tumble.exe's header, the zip's entries), so that the
+# same commit gives the same files, byte for byte, wherever and whenever it
+# is built: the commit's, or in a tree without git history (a release
+# tarball) the newest changelog entry's (scripts/source-date-epoch.sh says
+# which, once).  A SOURCE_DATE_EPOCH of the caller's wins.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch.sh)
+else ifeq ($(MAKELEVEL),0)
+  $(info SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH): the caller's)
+endif
+export SOURCE_DATE_EPOCH
+
+# What else a package could take from the machine or the person building
+# it, fixed while CPack makes one: the mode of the files it writes (the
+# .deb's ar members follow the umask), the time zone (the zip's entries
+# carry local times) and the language.
+PACKAGING = umask 022 && TZ=UTC0 LC_ALL=C.UTF-8
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         package clean \
-        test-fresh windows package-windows reproducible-windows \
+        test-fresh windows package-windows reproducible reproducible-windows release \
         arm64 package-arm64 run-arm64 test-arm64
 
 all: build
@@ -108,22 +128,13 @@ LINTIAN = lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allo
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
-	cd $(BUILD) && cpack
-	$(LINTIAN) $(BUILD)/tumble_*.deb
+	cd $(BUILD) && $(PACKAGING) cpack
+	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.ddeb
 	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
 # Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro, its
-# download in $(DOWNLOAD_CACHE)/allegro).  The commit's time stands for the
-# build's in what records one (the exe's header, the zip's entries), so
-# that the same commit gives the same files, byte for byte, wherever and
-# whenever it is built; a SOURCE_DATE_EPOCH of the caller's is kept.
-ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
-  COMMIT_TIME := $(shell git log -1 --format=%ct 2>/dev/null)
-  ifneq ($(COMMIT_TIME),)
-    windows package-windows: export SOURCE_DATE_EPOCH := $(COMMIT_TIME)
-  endif
-endif
+# download in $(DOWNLOAD_CACHE)/allegro).
 windows:
 	scripts/deps.sh windows
 	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(DOWNLOAD_CACHE)/allegro
@@ -134,14 +145,21 @@ windows:
 
 # A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
 package-windows: windows
-	cd $(WIN_BUILD) && cpack
+	cd $(WIN_BUILD) && $(PACKAGING) cpack
 
-# The Windows zip built twice, Allegro included, from fresh clones of the
-# commit in two folders, must come out the same byte for byte (a few
-# minutes; not part of make test).
+# Every artefact of a release (the .debs and their debug symbols for amd64
+# and arm64, the Windows zip and tumble.exe.debug) built twice, from fresh
+# clones of the commit in two folders, with different time zones, umasks
+# and languages, must come out the same byte for byte; diffoscope shows how
+# two differ (some minutes; not part of make test).  reproducible-windows
+# builds the Windows ones only.
+reproducible:
+	scripts/deps.sh reproducible
+	scripts/reproducible.sh $(DOWNLOAD_CACHE)
+
 reproducible-windows:
-	scripts/deps.sh windows
-	scripts/reproducible-windows.sh $(DOWNLOAD_CACHE)
+	scripts/deps.sh reproducible
+	scripts/reproducible.sh $(DOWNLOAD_CACHE) package-windows
 
 # tumble for 64-bit ARM Linux (Debian's arm64), cross-built against a
 # sysroot of Debian's arm64 packages kept in $(ARM64_BUILD)/sysroot.
@@ -157,8 +175,8 @@ arm64:
 # packages.
 package-arm64: arm64
 	scripts/deps.sh package
-	cd $(ARM64_BUILD) && cpack
-	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb
+	cd $(ARM64_BUILD) && $(PACKAGING) cpack
+	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.ddeb
 	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
 
 # The arm64 build on your display, under qemu's user-mode emulation.

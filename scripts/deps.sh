@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows arm64)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows reproducible arm64)
 #        scripts/deps.sh --list GROUP   prints the group's packages, one a line
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
@@ -30,6 +30,9 @@ declare -A group=(
   # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
   # keys), running the arm64 build here under qemu's user-mode emulation,
   # and checking its package (dpkg-shlibdeps, file).
+  # Comparing two builds of every artefact (make reproducible): clones of
+  # the commit, and diffoscope where two differ.
+  [reproducible]="git diffoscope-minimal"
   [arm64]="cmake make pkg-config crossbuild-essential-arm64 apt dpkg debian-archive-keyring qemu-user dpkg-dev file"
 )
 
@@ -44,6 +47,7 @@ declare -A purpose=(
   [bench]="for the benchmark's report and plot"
   [fresh]="to bootstrap and drive a fresh Debian chroot"
   [windows]="to cross-build tumble.exe and run it under Wine"
+  [reproducible]="to compare two builds of the release"
   [arm64]="to cross-build tumble for arm64 and run it under qemu"
 )
 
