@@ -191,6 +191,26 @@ test-arm64:
 	$(MAKE) build TESTING=ON ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full
 
+# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64 and arm64
+# with their debug symbols packages, the Windows zip with tumble.exe.debug,
+# the source tarball (git archive) and SHA256SUMS over them all.  Only
+# from a clean checkout, so that the release is exactly its commit.
+RELEASE_DIR ?= dist
+release:
+	@if ! git rev-parse --git-dir >/dev/null 2>&1; then \
+	  echo "release: not a git checkout: the source tarball is made with git archive" >&2; exit 1; fi
+	@if [ -n "$$(git status --porcelain)" ]; then \
+	  echo "release: the tree has uncommitted changes; commit or remove them first:" >&2; \
+	  git status --short >&2; exit 1; fi
+	$(MAKE) package package-arm64 package-windows
+	rm -rf $(RELEASE_DIR) && mkdir -p $(RELEASE_DIR)
+	cp $(BUILD)/tumble_$(VERSION)_amd64.deb $(BUILD)/tumble-dbgsym_$(VERSION)_amd64.ddeb \
+	   $(ARM64_BUILD)/tumble_$(VERSION)_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_$(VERSION)_arm64.ddeb \
+	   $(WIN_BUILD)/tumble-$(VERSION)-windows-x86_64.zip $(WIN_BUILD)/tumble.exe.debug $(RELEASE_DIR)/
+	git archive --format=tar.gz --prefix=tumble-$(VERSION)/ -o $(RELEASE_DIR)/tumble-$(VERSION).tar.gz HEAD
+	cd $(RELEASE_DIR) && ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs sha256sum >SHA256SUMS
+	@cd $(RELEASE_DIR) && ls -l && cat SHA256SUMS
+
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):
 #   make test-fresh DIST=bookworm|trixie CMD=run|test|package|package-arm64|test-arm64|...

@@ -6,10 +6,11 @@
 # 12's, is deprecated in 1.0, Debian 13's; 0.16 does not know 1.0's
 # <developer>), which the file gives both so that either shows it; it launches the desktop entry that is
 # installed beside it; and its newest release is the changelog's newest
-# entry, version and date, so that the two cannot drift apart.
-# Usage: tests/metainfo_test.sh SOURCE_DIR
+# entry, version and date, whose version is the project's (CMake's, in
+# the packages' names), so that the three cannot drift apart.
+# Usage: tests/metainfo_test.sh SOURCE_DIR PROJECT_VERSION
 set -euo pipefail
-source_dir=$1
+source_dir=$1 project_version=$2
 metainfo=$source_dir/data/tumble.metainfo.xml
 fail() { echo "metainfo test: $*" >&2; exit 1; }
 
@@ -24,6 +25,8 @@ launchable=$(xmllint --xpath 'string(/component/launchable[@type="desktop-id"])'
 
 changelog=$source_dir/data/changelog
 want_version=$(dpkg-parsechangelog -l "$changelog" -SVersion)
+[[ $want_version == "$project_version" ]] ||
+  fail "the changelog's newest entry is $want_version, the project's version $project_version"
 want_date=$(date -u -d "@$(dpkg-parsechangelog -l "$changelog" -STimestamp)" +%F)
 # AppStream lists the releases newest first.
 got_version=$(xmllint --xpath 'string(/component/releases/release[1]/@version)' "$metainfo")
