@@ -207,6 +207,7 @@ release:
 	cp $(BUILD)/tumble_$(VERSION)_amd64.deb $(BUILD)/tumble-dbgsym_$(VERSION)_amd64.ddeb \
 	   $(ARM64_BUILD)/tumble_$(VERSION)_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_$(VERSION)_arm64.ddeb \
 	   $(WIN_BUILD)/tumble-$(VERSION)-windows-x86_64.zip $(WIN_BUILD)/tumble.exe.debug $(RELEASE_DIR)/
+	chmod 0644 $(RELEASE_DIR)/*
 	git archive --format=tar.gz --prefix=tumble-$(VERSION)/ -o $(RELEASE_DIR)/tumble-$(VERSION).tar.gz HEAD
 	cd $(RELEASE_DIR) && ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs sha256sum >SHA256SUMS
 	@cd $(RELEASE_DIR) && ls -l && cat SHA256SUMS

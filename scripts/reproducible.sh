@@ -33,7 +33,18 @@ for target in "${targets[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tumble-reproducible.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Each build runs in a session of its own, waited for in the background, so
+# that a signal to this script ends the whole build at once, here.
+build_pid=
+cleanup() {
+  set +e  # clean up as far as possible, whatever fails
+  if [[ -n $build_pid ]]; then
+    kill -- "-$build_pid" 2>/dev/null
+    wait "$build_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -52,8 +63,15 @@ for i in 0 1; do
     cp -a --reflink=auto "$repo/build-arm64/sysroot" "$repo/build-arm64/sysroot.apt" "$dir/build-arm64/"
   fi
   start=$SECONDS
-  if ! (umask "${umasks[i]}" && TZ=${zones[i]} LC_ALL=${languages[i]} \
-          make -C "$dir" "${targets[@]}" DOWNLOAD_CACHE="$cache") >"$dir.log" 2>&1; then
+  umask "${umasks[i]}"
+  TZ=${zones[i]} LC_ALL=${languages[i]} setsid make -C "$dir" "${targets[@]}" DOWNLOAD_CACHE="$cache" \
+    >"$dir.log" 2>&1 </dev/null &
+  build_pid=$!
+  umask 022
+  status=0
+  wait "$build_pid" || status=$?
+  build_pid=
+  if ((status != 0)); then
     tail -n 40 "$dir.log" >&2
     echo "reproducible: the build in $dir failed" >&2
     exit 1
