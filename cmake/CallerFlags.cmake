@@ -14,7 +14,8 @@ if(CMAKE_TOOLCHAIN_FILE)
   return()
 endif()
 
-set(caller_flags "CPPFLAGS=$ENV{CPPFLAGS}\nCXXFLAGS=$ENV{CXXFLAGS}\nLDFLAGS=$ENV{LDFLAGS}")
+# (A cache entry holds one line.)
+set(caller_flags "CPPFLAGS=$ENV{CPPFLAGS}|CXXFLAGS=$ENV{CXXFLAGS}|LDFLAGS=$ENV{LDFLAGS}")
 string(STRIP "$ENV{CXXFLAGS} $ENV{CPPFLAGS}" caller_cxx_flags)
 if(NOT DEFINED TUMBLE_CALLER_FLAGS)
   # CMake puts CXXFLAGS in front of this when it makes CMAKE_CXX_FLAGS.

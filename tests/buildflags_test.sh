@@ -4,7 +4,8 @@
 # --export=sh, -Werror=format-security among them), a fresh build folder
 # builds everything that is not a test, and every flag reaches the compiler
 # and the linker, CPPFLAGS too (which CMake itself ignores).  Configured again
-# with other flags in the environment, the folder takes them.
+# with the same flags, it sees no change; with other flags in the
+# environment, it takes them.
 # Usage: tests/buildflags_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -42,6 +43,10 @@ lost=$(missing compile "$CPPFLAGS $CXXFLAGS")
 [[ -z $lost ]] || fail "the compiler did not get: $lost"
 lost=$(missing link "$LDFLAGS")
 [[ -z $lost ]] || fail "the linker did not get: $lost"
+# The same flags again: nothing changed, so nothing is said or redone.
+configure
+! grep -q 'CXXFLAGS or LDFLAGS changed' "$work/log" ||
+  fail "configured again with the same flags, it says they changed: $(grep changed "$work/log")"
 
 export CXXFLAGS="$CXXFLAGS -DTUMBLE_CHANGED_FLAG" LDFLAGS="$LDFLAGS -Wl,--as-needed"
 configure
