@@ -2,10 +2,12 @@
 # Checks that a program is hardened as Debian builds its packages:
 # hardening-check finds it a PIE with the stack protector, fortified C
 # library calls, read-only relocations and immediate binding.  Its
-# control-flow line is not asked of it: the linker writes a program's
-# IBT/SHSTK (or BTI/PAC) note only when every object linked carries it, and
-# Debian 12's own start files (Scrt1.o, crti.o, crtn.o) carry none, so no
-# program built there has it.  Instead each OBJECT (or each member of an
+# control-flow lines (x86's "Control flow integrity"; Debian 13's also asks
+# every program, of whatever machine, for arm64's "Branch Protection") are
+# not asked of it: the linker writes a program's IBT/SHSTK (or BTI/PAC)
+# note only when every object linked carries it, and Debian's own start
+# files (Scrt1.o, crti.o, crtn.o) carry none, so no program built there has
+# it.  Instead each OBJECT (or each member of an
 # ARCHIVE) of tumble's own code must carry the note its compiler writes for
 # the checks it was built with (-fcf-protection on x86-64,
 # -mbranch-protection=standard on arm64).
@@ -29,7 +31,10 @@ if [[ $machine == AArch64 ]]; then
   ln -s "$(command -v aarch64-linux-gnu-objdump)" "$work/objdump"
   PATH=$work:$PATH
 fi
-hardening-check --nocfprotection "$program" >"$work/report" 2>&1 ||
+aside=(--nocfprotection)
+options=$(hardening-check --help 2>&1 || true)
+[[ $options == *--nobranchprotection* ]] && aside+=(--nobranchprotection)
+hardening-check "${aside[@]}" "$program" >"$work/report" 2>&1 ||
   { cat "$work/report" >&2; fail "hardening-check finds $program unprotected"; }
 
 for object in "$@"; do
