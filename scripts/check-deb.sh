@@ -83,8 +83,15 @@ build_id=$(readelf -n "$program" | sed -n 's/^ *Build ID: *//p')
 dpkg-deb --extract "$ddeb" "$root"
 [[ -f $root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug ]] ||
   fail "$(basename "$ddeb") has no usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+# Each package's md5sums names exactly its files, by their paths in it,
+# with their sums.
 for package in "$deb" "$ddeb"; do
   dpkg-deb --ctrl-tarfile "$package" | tar -xO ./md5sums >"$work/md5sums"
+  listed=$(sed 's/^[0-9a-f]*  //' "$work/md5sums" | LC_ALL=C sort)
+  held=$(dpkg-deb --contents "$package" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' |
+         LC_ALL=C sort)
+  [[ $listed == "$held" ]] ||
+    fail "the md5sums of $(basename "$package") name other files than it holds:"$'\n'"$listed"
   (cd "$root" && md5sum --quiet -c "$work/md5sums") >"$work/md5sums.log" 2>&1 ||
     { cat "$work/md5sums.log" >&2; fail "the md5sums of $(basename "$package") are wrong"; }
 done
