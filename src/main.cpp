@@ -87,6 +87,7 @@ int main(int, char **)
         camera();
         oggetto();
         rotazione();
+        suspend_if_asked();
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
     // The end: the libraries shut down, the screen gets back the mode and

@@ -50,6 +50,13 @@ void start_watching_stops();
 // The window's close button, handed to Allegro.
 void on_close_button();
 
+// At the end of every pass of the frame loop.  A job-control stop (Ctrl+Z)
+// asked for while full-screen: gives the desktop back its keyboard, pointer
+// and mode, stops the program by that signal, and when it is continued
+// takes full-screen again, or goes on in a window when full-screen cannot
+// be had then.  Elsewhere a stop is the system's own, at once.
+void suspend_if_asked();
+
 // True once something other than Esc asked the program to end; the frame
 // loop then ends after the frame being drawn.
 bool stop_requested();

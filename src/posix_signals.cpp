@@ -11,6 +11,14 @@
 // are a request only when another process sent them; a real fault keeps its
 // default action and ends the process at once.
 //
+// Job control.  In a window SIGTSTP (Ctrl+Z), SIGTTIN and SIGTTOU keep
+// their default action.  Full-screen, a stopped program would keep the
+// keyboard, the pointer and the 640x480 mode from the whole desktop, so
+// there they only record; at the end of the frame the program gives the
+// desktop all three back and then stops by the same signal's default
+// action, and on SIGCONT it takes full-screen again (or goes on in a
+// window when full-screen cannot be had then).
+//
 // Set-up.  The libraries start with every stop signal blocked, so that none
 // of their threads ever takes one and Allegro's own handlers (which shut
 // the library down inside the handler) never run.  A watchdog thread
@@ -56,6 +64,15 @@ const int request_signals[] = {
     SIGSTKFLT,
 #endif
 };
+
+// Job-control stops, caught while full-screen.
+const int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The job-control stop asked for and not yet made (0: none), written by the
+// handlers, read by the frame loop; and those of the stops the program did
+// not inherit as ignored, which it catches while full-screen.
+std::atomic<int> job_stop_signal{0};
+sigset_t job_stops_caught;
 
 // The signal that asked the program to stop (0: none yet), written by the
 // handlers and the watchdog, read by the frame loop.
@@ -142,6 +159,28 @@ void on_signal(int sig, siginfo_t *info, void *)
         restore_default_action(sig);
         raise(sig);
     }
+}
+
+void on_job_stop(int sig) { job_stop_signal = sig; }
+
+// A SIGCONT cancels a stop asked for and not yet made, as it cancels one
+// the kernel holds pending.
+void on_continue(int) { job_stop_signal = 0; }
+
+// The job-control stops and SIGCONT caught (full-screen) or at their
+// default action (in a window).
+void catch_job_stops(bool caught)
+{
+    struct sigaction act = {};
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    for (const int sig : job_stop_signals)
+        if (sigismember(&job_stops_caught, sig)) {
+            act.sa_handler = caught ? on_job_stop : SIG_DFL;
+            sigaction(sig, &act, nullptr);
+        }
+    act.sa_handler = caught ? on_continue : SIG_DFL;
+    sigaction(SIGCONT, &act, nullptr);
 }
 
 bool inherited_as_ignored(int sig)
@@ -302,7 +341,25 @@ void start_watching_stops()
     for_each_stop_signal([&](int sig) {
         sigaction(sig, sigismember(&collected_in_setup, sig) ? &handler : &ignore, nullptr);
     });
+    sigemptyset(&job_stops_caught);
+    for (const int sig : job_stop_signals)
+        if (!inherited_as_ignored(sig))
+            sigaddset(&job_stops_caught, sig);
+    catch_job_stops(full_screen_now());
     pthread_sigmask(SIG_UNBLOCK, &blocked_in_setup, nullptr);
+}
+
+void suspend_if_asked()
+{
+    const int sig = job_stop_signal;
+    if (sig == 0)
+        return;
+    leave_full_screen();
+    if (job_stop_signal.exchange(0) != 0) {
+        catch_job_stops(false);
+        raise(sig);  // stopped here until SIGCONT
+    }
+    catch_job_stops(take_full_screen_again());
 }
 
 void on_close_button() { close_pressed = true; }

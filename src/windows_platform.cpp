@@ -21,6 +21,7 @@
 // Shutdown.  Every ending shuts the libraries down in shut_down_libraries(),
 // bounded the same way: if it has not come back in two seconds, the process
 // ends without it.
+#include "opaque_alpha.h"
 #include "platform.h"
 
 #include <allegro.h>
@@ -145,9 +146,14 @@ bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 
 // In a window Windows shows its ordinary arrow over the display, since the
 // mouse is never installed; full-screen it is hidden, as it should be.
-void window_opened() {}
+// The alpha is kept opaque as on X11, for a compositor (Wine's X11 one
+// among them) and so that the GL calls are the same on both.
+void window_opened() { keep_alpha_opaque(); }
 
 void start_watching_stops() { SetEvent(setup_done); }
+
+// Windows has no job control.
+void suspend_if_asked() {}
 
 void on_close_button() { close_pressed = true; }
 

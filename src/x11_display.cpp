@@ -2,6 +2,7 @@
 // the pointer over it, the choice between full-screen and a window, key
 // events while the display opens, the screen's mode and size put back at
 // the end, and what happens on an X error or when the X connection is lost.
+#include "opaque_alpha.h"
 #include "platform.h"
 #include "x11_display.h"
 
@@ -9,6 +10,7 @@
 #include <alleggl.h>
 #include <xalleg.h>
 
+#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <vector>
 
 // Allegro's X11 port takes the window's icon from this XPM (xwin.h).
 extern "C" void *allegro_icon;
@@ -83,11 +86,37 @@ struct ScreenState {
     Rotation rotation = 0;
 };
 
+// The screen's layout as RandR keeps it: the root window's size, when RandR
+// last set a configuration, each CRTC's mode, place, rotation and outputs,
+// and the primary output.  Read without making the server probe its
+// outputs, which on some drivers puts RandR's mode back over a switch made
+// through XFree86-VidMode.  An XFree86-VidMode switch leaves it as it was;
+// a desktop's display settings (`xrandr -s`, `xrandr --output`), a hotkey
+// daemon or a monitor plugged in change it.
+using CrtcLayout = std::tuple<RRMode, int, int, Rotation, std::vector<RROutput>>;
+struct Layout {
+    unsigned width = 0, height = 0;
+    Time set_at = 0;
+    std::vector<CrtcLayout> crtcs;
+    RROutput primary = 0;
+};
+
+bool operator==(const Layout &a, const Layout &b)
+{
+    return std::tie(a.width, a.height, a.set_at, a.crtcs, a.primary) ==
+           std::tie(b.width, b.height, b.set_at, b.crtcs, b.primary);
+}
+
 struct {
     bool pending = false;  // set while there is something to put back
     int screen = 0;
     ScreenState state;
     bool unlock_mode_switch = false;
+    // What tumble's own switch left, read right after it: only a screen
+    // still as it left it is put back.
+    bool switch_seen = false;
+    Layout layout_after_switch;
+    ScreenState mode_after_switch;
 } saved;
 
 // What a mode line is known by: its dot clock and timings.
@@ -96,6 +125,11 @@ auto timings(unsigned dotclock, const ModeLine &m)
 {
     return std::make_tuple(dotclock, m.hdisplay, m.hsyncstart, m.hsyncend, m.htotal, m.hskew,
                            m.vdisplay, m.vsyncstart, m.vsyncend, m.vtotal, m.flags);
+}
+
+bool same_mode(const ScreenState &a, const ScreenState &b)
+{
+    return timings(a.dotclock, a.mode) == timings(b.dotclock, b.mode);
 }
 
 void read_vidmode(Display *dpy, int screen, ScreenState &s)
@@ -132,6 +166,34 @@ void read_randr(XRRScreenConfiguration *config, ScreenState &s)
         s.height = size[current].height;
         s.rate = XRRConfigCurrentRate(config);
     }
+}
+
+Layout read_layout(Display *dpy, int screen)
+{
+    Layout layout;
+    const Window root = RootWindow(dpy, screen);
+    Window unused_root = 0;
+    int x = 0, y = 0;
+    unsigned border = 0, depth = 0;
+    XGetGeometry(dpy, root, &unused_root, &x, &y, &layout.width, &layout.height, &border, &depth);
+    int opcode = 0, event_base = 0, error_base = 0, major = 0, minor = 0;
+    // XRRGetScreenResourcesCurrent, the one that does not probe, is RandR 1.3's.
+    if (!XQueryExtension(dpy, "RANDR", &opcode, &event_base, &error_base) ||
+        !XRRQueryVersion(dpy, &major, &minor) || (major == 1 && minor < 3))
+        return layout;
+    if (XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, root)) {
+        layout.set_at = res->timestamp;
+        for (int i = 0; i < res->ncrtc; ++i)
+            if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+                layout.crtcs.emplace_back(
+                    crtc->mode, crtc->x, crtc->y, crtc->rotation,
+                    std::vector<RROutput>(crtc->outputs, crtc->outputs + crtc->noutput));
+                XRRFreeCrtcInfo(crtc);
+            }
+        XRRFreeScreenResources(res);
+    }
+    layout.primary = XRRGetOutputPrimary(dpy, root);
+    return layout;
 }
 
 // Frees what XF86VidModeGetAllModeLines gave, each mode's private data too.
@@ -206,13 +268,24 @@ bool remember_screen()
     return true;
 }
 
+// Right after tumble's own switch: the screen as the switch left it.
+void remember_switch()
+{
+    Display *dpy = own_dpy;
+    if (!saved.pending || !dpy)
+        return;
+    read_vidmode(dpy, saved.screen, saved.mode_after_switch);
+    saved.layout_after_switch = read_layout(dpy, saved.screen);
+    saved.switch_seen = true;
+}
+
 void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
 {
     ScreenState now;
     read_vidmode(dpy, screen, now);
     if (!now.vidmode)
         return;
-    const bool switched = timings(now.dotclock, now.mode) != timings(was.dotclock, was.mode);
+    const bool switched = !same_mode(now, was);
     int count = 0;
     XF86VidModeModeInfo **modes = nullptr;
     if (switched && XF86VidModeGetAllModeLines(dpy, screen, &count, &modes)) {
@@ -272,6 +345,114 @@ void mend_wm_hints(Display *dpy, Window w)
     XFree(hints);
 }
 
+// Whether the screen has a GLX visual without alpha that AllegroGL can
+// draw to: at most 8 bits a colour.  AllegroGL 4.4 cannot draw to one of
+// 10 bits a colour (a 30-bit screen's; its set_gfx_mode crashes on one).
+// On a 15-bit screen every GLX visual has alpha.
+bool has_usable_visual_without_alpha(Display *dpy, int screen)
+{
+    XVisualInfo wanted = {};
+    wanted.screen = screen;
+    int count = 0;
+    XLOCK();
+    XVisualInfo *visuals = XGetVisualInfo(dpy, VisualScreenMask, &wanted, &count);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        int gl = 0, rgba = 0, alpha = 0, red = 0, green = 0, blue = 0;
+        found = glXGetConfig(dpy, &visuals[i], GLX_USE_GL, &gl) == 0 && gl &&
+                glXGetConfig(dpy, &visuals[i], GLX_RGBA, &rgba) == 0 && rgba &&
+                glXGetConfig(dpy, &visuals[i], GLX_ALPHA_SIZE, &alpha) == 0 && alpha == 0 &&
+                glXGetConfig(dpy, &visuals[i], GLX_RED_SIZE, &red) == 0 && red <= 8 &&
+                glXGetConfig(dpy, &visuals[i], GLX_GREEN_SIZE, &green) == 0 && green <= 8 &&
+                glXGetConfig(dpy, &visuals[i], GLX_BLUE_SIZE, &blue) == 0 && blue <= 8;
+    }
+    if (visuals)
+        XFree(visuals);
+    XUNLOCK();
+    return found;
+}
+
+// Whether the display is full-screen now: AllegroGL's window holds the
+// keyboard and the pointer, and the screen is in tumble's 640x480 mode.
+bool full_screen = false;
+
+constexpr int full_screen_width = 640, full_screen_height = 480;
+
+// Switches XFree86-VidMode to 640x480 as AllegroGL does at start: the last
+// mode line of that size in the list, the viewport at the top left, and
+// the server's own mode switching locked.
+bool switch_to_640x480(Display *dpy, int screen)
+{
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (!XF86VidModeGetAllModeLines(dpy, screen, &count, &modes))
+        return false;
+    XF86VidModeModeInfo *chosen = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->hdisplay == full_screen_width && modes[i]->vdisplay == full_screen_height)
+            chosen = modes[i];
+    const bool switched = chosen && XF86VidModeSwitchToMode(dpy, screen, chosen);
+    free_mode_lines(modes, count);
+    if (switched) {
+        XF86VidModeSetViewPort(dpy, screen, 0, 0);
+        XF86VidModeLockModeSwitch(dpy, screen, True);
+    }
+    XSync(dpy, False);
+    return switched;
+}
+
+// AllegroGL's full-screen window, shown again and given the keyboard and
+// the pointer as AllegroGL gives them at start.  The grabs are made over
+// Allegro's connection, the one its input thread reads the window's
+// events from.  True when both are had.
+bool show_and_grab()
+{
+    XLOCK();
+    XMapRaised(_xwin.display, _xwin.window);
+    XWarpPointer(_xwin.display, None, _xwin.window, 0, 0, 0, 0, full_screen_width / 2,
+                 full_screen_height / 2);
+    _xwin.keyboard_grabbed = XGrabKeyboard(_xwin.display, _xwin.window, False, GrabModeAsync,
+                                           GrabModeAsync, CurrentTime) == GrabSuccess;
+    _xwin.mouse_grabbed =
+        _xwin.keyboard_grabbed &&
+        XGrabPointer(_xwin.display, _xwin.window, False,
+                     PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                     GrabModeAsync, _xwin.window, None, CurrentTime) == GrabSuccess;
+    XUNLOCK();
+    return _xwin.mouse_grabbed;
+}
+
+// Lets go of the grabs and takes the window off the screen.
+void ungrab_and_hide()
+{
+    XLOCK();
+    if (_xwin.mouse_grabbed)
+        XUngrabPointer(_xwin.display, CurrentTime);
+    if (_xwin.keyboard_grabbed)
+        XUngrabKeyboard(_xwin.display, CurrentTime);
+    _xwin.mouse_grabbed = 0;
+    _xwin.keyboard_grabbed = 0;
+    XUnmapWindow(_xwin.display, _xwin.window);
+    XSync(_xwin.display, False);
+    XUNLOCK();
+}
+
+// The full-screen window made an ordinary one, which a window manager
+// frames, with the normal pointer over it: AllegroGL's size hints keep it
+// at 640x480.
+void carry_on_in_a_window()
+{
+    XLOCK();
+    XSetWindowAttributes managed = {};
+    managed.override_redirect = False;
+    XChangeWindowAttributes(_xwin.display, _xwin.window, CWOverrideRedirect, &managed);
+    _xwin.override_redirected = 0;
+    XUndefineCursor(_xwin.display, _xwin.window);
+    XMapWindow(_xwin.display, _xwin.window);
+    XSync(_xwin.display, False);
+    XUNLOCK();
+}
+
 // Whether this thread holds Allegro's display lock for hold_key_events().
 bool key_events_held = false;
 
@@ -316,13 +497,64 @@ void put_back_screen()
     saved.pending = false;
     if (saved.unlock_mode_switch)
         XF86VidModeLockModeSwitch(dpy, saved.screen, False);
-    // RandR first: on some drivers setting it leaves XFree86-VidMode's mode
-    // line behind, and asking it brings the line up to date; the line is
-    // then put back last, as it was when the screen was remembered.
-    if (saved.state.randr)
-        put_back_randr(dpy, saved.screen, saved.state);
-    put_back_vidmode(dpy, saved.screen, saved.state);
+    // Only what is still as tumble's switch left it: a layout or a mode that
+    // someone else set meanwhile is the user's choice, and stays.  Without
+    // a record of the switch (a set-up that failed right after it), the
+    // screen is tumble's.
+    ScreenState mode_now;
+    read_vidmode(dpy, saved.screen, mode_now);
+    const bool layout_kept =
+        !saved.switch_seen || read_layout(dpy, saved.screen) == saved.layout_after_switch;
+    const bool mode_kept = !saved.switch_seen || same_mode(mode_now, saved.mode_after_switch);
+    if (layout_kept && mode_kept) {
+        // RandR first: on some drivers setting it leaves XFree86-VidMode's
+        // mode line behind, and asking it brings the line up to date; the
+        // line is then put back last, as it was when the screen was
+        // remembered.
+        if (saved.state.randr)
+            put_back_randr(dpy, saved.screen, saved.state);
+        put_back_vidmode(dpy, saved.screen, saved.state);
+    } else if (!layout_kept) {
+        // Someone else set RandR's layout: asking RandR brings the mode line
+        // up to date with it on drivers that keep the two apart.
+        if (XRRScreenConfiguration *config = randr_config(dpy, saved.screen))
+            XRRFreeScreenConfigInfo(config);
+    }
     XSync(dpy, False);
+}
+
+bool full_screen_now() { return full_screen; }
+
+void leave_full_screen()
+{
+    if (!full_screen)
+        return;
+    ungrab_and_hide();
+    take_over_mode_restore();
+    put_back_screen();
+}
+
+bool take_full_screen_again()
+{
+    if (!full_screen)
+        return false;
+    // As at start: only when 640x480 can be had without taking the screen
+    // from anyone, with the screen remembered as it is now.  The grabs come
+    // before the switch, so that the mode is never switched under a
+    // keyboard that another client took in between.
+    saved.switch_seen = false;
+    if (remember_screen()) {
+        if (show_and_grab() && switch_to_640x480(own_dpy, saved.screen)) {
+            saved.unlock_mode_switch = true;
+            remember_switch();
+            return true;
+        }
+        ungrab_and_hide();
+    }
+    saved.pending = false;
+    full_screen = false;
+    carry_on_in_a_window();
+    return false;
 }
 
 void close_own_connection()
@@ -341,15 +573,11 @@ void identify_window()
 
 void add_system_display_requests()
 {
-    // A compositor blends a window whose visual has an alpha channel with
-    // what lies behind it, and the clear colour's alpha is 0.5, so the
-    // desktop would show through the background.  On a screen of 15, 16 or
-    // 24 bits a framebuffer without alpha has the screen's own visual, and
-    // AllegroGL can draw to it.  On a 30-bit screen the only framebuffers
-    // without alpha have 10 bits a colour, which AllegroGL 4.4 cannot draw
-    // to (set_gfx_mode crashes), so there the request stays as it was.
-    const int depth = DefaultDepth(_xwin.display, _xwin.screen);
-    if (depth == 15 || depth == 16 || depth == 24) {
+    // A framebuffer without alpha, where the screen has one AllegroGL can
+    // draw to, has the screen's own visual, which a compositor need not
+    // blend.  Elsewhere (a 15-bit screen, a 30-bit one) alpha is left as it
+    // comes, and keep_alpha_opaque() keeps the window opaque.
+    if (has_usable_visual_without_alpha(_xwin.display, _xwin.screen)) {
         allegro_gl_set(AGL_ALPHA_DEPTH, 0);
         allegro_gl_set(AGL_REQUIRE, AGL_ALPHA_DEPTH);
     }
@@ -389,6 +617,8 @@ bool esc_held_down()
 
 void window_opened()
 {
+    keep_alpha_opaque();
+
     // Properties Allegro leaves out, set over tumble's own connection:
     // Allegro's is shared with its input thread.  Any client may set a
     // window's properties.
@@ -429,8 +659,12 @@ void window_opened()
 
     // A full-screen attempt that failed has had AllegroGL switch to a mode
     // of its choosing: the screen as it was, at once, and nothing to put
-    // back at the end.
-    if (is_windowed_mode())
+    // back at the end.  A full-screen one is remembered as the switch left
+    // it, so that what someone else changes later is kept.
+    full_screen = !is_windowed_mode();
+    if (full_screen)
+        remember_switch();
+    else
         put_back_screen();
 }
 

@@ -19,6 +19,20 @@ void take_over_mode_restore();
 // was not asked for, or the screen was put back already.
 void put_back_screen();
 
+// Whether the display is full-screen now, holding the keyboard, the pointer
+// and the screen's mode.
+bool full_screen_now();
+
+// Before the program stops for job control: lets go of the keyboard and
+// the pointer, takes the full-screen window off the screen and puts back
+// the screen's mode as put_back_screen() does.  Does nothing in a window.
+void leave_full_screen();
+
+// When it continues: full-screen at 640x480 again, as at start, where it
+// can be had now (true then); else the window goes on as an ordinary
+// 640x480 window at the desktop's mode.
+bool take_full_screen_again();
+
 // At the very end, after put_back_screen(): closes tumble's own connection
 // to the X server, the one it looks at the screen and sets the window's
 // properties over.

@@ -303,12 +303,6 @@ int depth_of(Display *dpy, Window w)
     return XGetWindowAttributes(dpy, w, &a) ? a.depth : 0;
 }
 
-bool has_true_color_visual(Display *dpy, int depth)
-{
-    XVisualInfo info;
-    return XMatchVisualInfo(dpy, DefaultScreen(dpy), depth, TrueColor, &info) != 0;
-}
-
 std::vector<Image> net_wm_icons(Display *dpy, Window w)
 {
     std::vector<long> data = cardinals(dpy, w, "_NET_WM_ICON");

@@ -90,9 +90,8 @@ std::unique_ptr<harness::Process> start_compositing_manager(harness::XServer &x,
 // The screen's root window.
 Window root_of(Display *dpy);
 
-// The depth of w, and whether the screen has a TrueColor visual of `depth`.
+// The depth of w.
 int depth_of(Display *dpy, Window w);
-bool has_true_color_visual(Display *dpy, int depth);
 
 // The pictures of w's _NET_WM_ICON, in the order the property holds them
 // (empty when it is not there or not well formed).

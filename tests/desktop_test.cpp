@@ -544,33 +544,48 @@ TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
         outer, sway, {"/usr/bin/swaymsg", "-s", sway.ipc_socket(), "[class=\"tumble\"] kill"}, {});
 }
 
-// ---- Xvfb of 16, 24 and 30 bits under a compositing manager -----------------
+// ---- Xvfb of every depth, bare and under a compositing manager ---------------
 
-// The background is drawn with an alpha of 0.5: a compositor must still show
-// it opaque mid-green, which it does only when the window's visual has no
-// alpha channel.  What the screen shows is read from the root window, which
-// xcompmgr draws every window onto.
-class UnderXcompmgr : public testing::TestWithParam<int> {};
-
-TEST_P(UnderXcompmgr, TheScreenShowsTheBackgroundOpaque)
+// Every depth with GLX shows the mid-green background opaque, also where
+// every framebuffer has alpha (15 bits) or the only one AllegroGL can draw
+// to does (30 bits), under a compositor that blends a window's alpha with
+// what lies behind it.  The background is drawn with an alpha of 0.5.
+// What the screen shows is read from the root window, which xcompmgr draws
+// every window onto.  Depth 8 has no GLX: the one-line failure (and no
+// Composite extension, so no compositor either).
+struct DepthCase {
+    int depth;
+    bool compositor;
+};
+void PrintTo(const DepthCase &c, std::ostream *os)
 {
-    const int depth = GetParam();
+    *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "");
+}
+
+class ScreenDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
+{
+    const int depth = GetParam().depth;
     XServer x = XServer::xvfb({"-screen", "0", "1024x768x" + std::to_string(depth)});
-    std::unique_ptr<Process> cm =
-        desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
+    std::unique_ptr<Process> cm;
+    if (GetParam().compositor)
+        cm = desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
     Process demo({tumble_path()}, tumble_env(x));
+    if (depth == 8) {
+        const std::optional<int> st = demo.wait(kStart);
+        ASSERT_TRUE(st) << "still running at depth 8";
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe_status(*st);
+        EXPECT_EQ(demo.err(),
+                  "tumble: cannot open a 640x480 OpenGL display: GLX Extension not supported by "
+                  "display\n");
+        return;
+    }
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
-
-    // At 30 bits AllegroGL 4.4 has only a 32-bit visual with alpha to draw
-    // to: the others there have 10 bits a colour, which it cannot use.
-    const bool only_alpha_visual = desktop::depth_of(x.dpy(), w) == 32 &&
-                                   !desktop::has_true_color_visual(x.dpy(), 24) &&
-                                   !desktop::has_true_color_visual(x.dpy(), 16) &&
-                                   !desktop::has_true_color_visual(x.dpy(), 15);
     const Geometry g = geometry(x.dpy(), w);
     std::optional<Rgb> shown;
-    auto deadline = std::chrono::steady_clock::now() + Seconds(only_alpha_visual ? 1 : 5);
+    auto deadline = std::chrono::steady_clock::now() + Seconds(5);
     do {  // the compositor draws a moment after the program presents
         shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
         if (shown && near(*shown, 0, 128, 0, 4))
@@ -578,21 +593,25 @@ TEST_P(UnderXcompmgr, TheScreenShowsTheBackgroundOpaque)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(shown) << "the root window could not be read";
-    if (only_alpha_visual && !near(*shown, 0, 128, 0, 4))
-        GTEST_SKIP() << "at depth " << depth
-                     << " AllegroGL 4.4 can draw only to a visual with alpha, which xcompmgr "
-                        "blends: the screen shows ("
-                     << shown->r << ", " << shown->g << ", " << shown->b << ")";
     EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
         << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b
         << ") where the background is (0, 128, 0); the window has depth "
         << desktop::depth_of(x.dpy(), w);
+    EXPECT_EQ(demo.err(), "");
     hold_key(x.dpy(), w, "Escape");
     expect_ended_with_zero(demo, "Esc");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, UnderXcompmgr, testing::Values(16, 24, 30),
-                         [](const auto &info) { return std::to_string(info.param) + "Bits"; });
+INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
+                         testing::Values(DepthCase{8, false}, DepthCase{15, false},
+                                         DepthCase{16, false}, DepthCase{24, false},
+                                         DepthCase{30, false}, DepthCase{15, true},
+                                         DepthCase{16, true}, DepthCase{24, true},
+                                         DepthCase{30, true}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.depth) + "Bits" +
+                                    (info.param.compositor ? "UnderXcompmgr" : "");
+                         });
 
 // ---- Xorg with the dummy driver, under openbox ------------------------------
 

@@ -175,20 +175,35 @@ TEST(RealFault, EndsAtOnceWithTheFaultsOwnSignal)
     expect_died_of(demo, SIGSEGV, kStart);
 }
 
-TEST(StopAndContinue, GoesOnUntilEsc)
+// In a window a stop is the signal's default action, at once, as for any
+// program: SIGSTOP, which cannot be caught, and Ctrl+Z's SIGTSTP alike.
+class StopAndContinue : public SignalTest {};
+
+TEST_P(StopAndContinue, StopsAtOnceAndGoesOnUntilEsc)
 {
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env(x));
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
-    demo.signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    demo.signal(GetParam().sig);
+    const std::optional<int> stopped_by = demo.wait_stopped(Seconds(1));
+    ASSERT_TRUE(stopped_by) << "not stopped a second after " << GetParam().name;
+    EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
+    EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
     demo.signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto until = std::chrono::steady_clock::now() + Seconds(1);
+         demo.stopped() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(demo.stopped()) << "still stopped a second after SIGCONT";
     ASSERT_TRUE(demo.running()) << demo.err();
     hold_key(x.dpy(), w, "Escape");
     expect_exit_status(demo, 0, Seconds(2), "Esc");
+    EXPECT_EQ(demo.err(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, StopAndContinue,
+                         testing::Values(Sig{"SIGSTOP", SIGSTOP}, Sig{"SIGTSTP", SIGTSTP}),
+                         sig_name);
 
 TEST(CloseButton, EndsWithZeroAsEscDoes)
 {

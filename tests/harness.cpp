@@ -248,13 +248,16 @@ Process::~Process()
 
 bool Process::running() { return !wait(Seconds(0)).has_value(); }
 
-std::optional<int> Process::wait(Seconds timeout)
+std::optional<int> Process::wait(Seconds timeout) { return poll_status(0, timeout); }
+
+std::optional<int> Process::poll_status(int options, Seconds timeout)
 {
     auto deadline = Clock::now() + timeout;
     while (!status_) {
         int st;
-        pid_t r = wait4(pid_, &st, WNOHANG, &usage_);
-        if (r == pid_) {
+        if (wait4(pid_, &st, WNOHANG | options, &usage_) == pid_) {
+            if (WIFSTOPPED(st))
+                return st;
             status_ = st;
             break;
         }
@@ -269,6 +272,23 @@ void Process::signal(int sig)
 {
     if (!status_)
         ::kill(pid_, sig);
+}
+
+bool Process::stopped() const
+{
+    // The state follows the name, which is in parentheses and may hold any
+    // character.
+    const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string::size_type name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0;
+}
+
+std::optional<int> Process::wait_stopped(Seconds timeout)
+{
+    const std::optional<int> st = poll_status(WUNTRACED, timeout);
+    if (st && WIFSTOPPED(*st))
+        return WSTOPSIG(*st);
+    return std::nullopt;
 }
 
 std::string Process::out() const { return slurp(dir_ + "/stdout"); }

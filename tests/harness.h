@@ -50,6 +50,12 @@ public:
     // The wait status once the process has ended within the time-out.
     std::optional<int> wait(Seconds timeout);
     void signal(int sig);
+    // Whether it is stopped now, as /proc says (state T), as a job is after
+    // Ctrl+Z.
+    bool stopped() const;
+    // The signal it stopped by, once it is stopped within the time-out
+    // (waitpid's WUNTRACED, what a shell sees of its job).
+    std::optional<int> wait_stopped(Seconds timeout);
     // Its resource use (peak memory, CPU time) once it has ended.
     const struct rusage &usage() const { return usage_; }
     std::string out() const;  // what it wrote on stdout so far
@@ -76,6 +82,9 @@ public:
             const Start &start);
 
 private:
+    // The wait status once it has ended, or stopped when `options` has
+    // WUNTRACED, within the time-out; an ending is kept in status_.
+    std::optional<int> poll_status(int options, Seconds timeout);
     // How many threads of its own the emulator runs beside the program's.
     static int emulator_threads();
     pid_t pid_ = -1;

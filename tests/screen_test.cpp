@@ -77,9 +77,8 @@ enum class Ending {
     Esc,
     CloseButton,
     Sigterm,
-    FailedSetUp,      // the timer's installation fails, after the switch
-    EscAfterAResize,  // something else resizes the screen meanwhile
-    EscInAWindow,     // full-screen failed once it had switched: no keyboard grab
+    FailedSetUp,   // the timer's installation fails, after the switch
+    EscInAWindow,  // full-screen failed once it had switched: no keyboard grab
 };
 struct DesktopCase {
     const char *name;
@@ -121,8 +120,6 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
     } else {
         ASSERT_EQ(during.width, 640) << "did not go full-screen";
     }
-    if (ending == Ending::EscAfterAResize)
-        set_screen_size(x.dpy(), 1024, 768);
 
     if (ending == Ending::CloseButton) {
         send_close_request(x.dpy(), w);
@@ -228,10 +225,184 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"RandrCloseButton", Desktop::ResizedThroughRandr, Ending::CloseButton},
         DesktopCase{"RandrSigterm", Desktop::ResizedThroughRandr, Ending::Sigterm},
         DesktopCase{"RandrFailedSetUp", Desktop::ResizedThroughRandr, Ending::FailedSetUp},
-        DesktopCase{"RandrEscAfterAResize", Desktop::ResizedThroughRandr, Ending::EscAfterAResize},
         DesktopCase{"VidModeEsc", Desktop::SwitchedThroughVidMode, Ending::Esc},
         DesktopCase{"VidModeEscInAWindow", Desktop::SwitchedThroughVidMode, Ending::EscInAWindow}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Someone else changes the screen during the run -------------------------
+
+// What the desktop's display settings, a hotkey daemon or a monitor plugged
+// in do while tumble is full-screen: the screen they leave is the one the
+// user wants, and it stays so after Esc.
+enum class Change { RandrSize, RandrOutputMode, VidModeSwitch };
+struct ChangeCase {
+    const char *name;
+    Change change;
+    int screen_width, screen_height;  // the root window's size it leaves
+};
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class ScreenChangedDuringTheRun : public OnXorg, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
+{
+    XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}});
+    Display *dpy = x.dpy();
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = wait_for_frame(dpy, demo);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(video_mode(dpy).width, 640) << "did not go full-screen";
+
+    switch (GetParam().change) {
+    case Change::RandrSize:  // xrandr -s 800x600
+        set_screen_size(dpy, 800, 600);
+        break;
+    case Change::RandrOutputMode: {
+        Process xrandr({"/usr/bin/xrandr", "--output", "DUMMY0", "--mode", "800x600"}, {x.env()});
+        const std::optional<int> st = xrandr.wait(kStart);
+        ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "xrandr: " << xrandr.err();
+        break;
+    }
+    case Change::VidModeSwitch:  // xvidtune, or another full-screen program
+        switch_video_mode(dpy, 800, 600);
+        break;
+    }
+
+    hold_key(dpy, w, "Escape");
+    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(demo.err(), "");
+    // The mode line first: asking RandR makes the server bring it up to date.
+    const Geometry mode = video_mode(dpy);
+    EXPECT_TRUE(mode.width == 800 && mode.height == 600) << "the mode left at " << mode;
+    const Geometry size = screen_size(dpy);
+    EXPECT_TRUE(size.width == GetParam().screen_width && size.height == GetParam().screen_height)
+        << "the screen left at " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ScreenChangedDuringTheRun,
+    testing::Values(ChangeCase{"RandrSize", Change::RandrSize, 800, 600},
+                    ChangeCase{"RandrOutputMode", Change::RandrOutputMode, 800, 600},
+                    ChangeCase{"VidModeSwitch", Change::VidModeSwitch, 1024, 768}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Stopped as a job while full-screen ------------------------------------
+
+// Whether another client can grab the keyboard and the pointer now, as a
+// desktop's own clients must while tumble is stopped.  Each grab is let go
+// at once.
+bool keyboard_free(Display *dpy)
+{
+    const bool grabbed = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync,
+                                       GrabModeAsync, CurrentTime) == GrabSuccess;
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return grabbed;
+}
+
+bool pointer_free(Display *dpy)
+{
+    const bool grabbed = XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync,
+                                      GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+    XUngrabPointer(dpy, CurrentTime);
+    XSync(dpy, False);
+    return grabbed;
+}
+
+bool is_mode(const Geometry &g, int width, int height)
+{
+    return g.width == width && g.height == height;
+}
+
+// Waits until the video mode is width x height.
+bool wait_for_mode(Display *dpy, int width, int height, Seconds timeout)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!is_mode(video_mode(dpy), width, height)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct StopCase {
+    const char *name;
+    int sig;
+    // Another client holds the keyboard when tumble is continued, so that
+    // full-screen cannot be had again: it carries on in a window.
+    bool keyboard_taken_at_continue;
+};
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StoppedInFullScreen : public OnXorg, public testing::WithParamInterface<StopCase> {};
+
+// The program is a job of the test's session in a process group of its own,
+// as a shell starts it, so that the stop signals are not discarded.
+TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue)
+{
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = wait_for_frame(dpy, demo);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(is_mode(video_mode(dpy), 640, 480)) << "did not go full-screen";
+
+    demo.signal(GetParam().sig);
+    const std::optional<int> stopped_by = demo.wait_stopped(kStart);
+    ASSERT_TRUE(stopped_by) << "not stopped " << kStart.count() << " s after "
+                            << strsignal(GetParam().sig) << "; stderr: " << demo.err();
+    EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
+    EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
+    const Geometry stopped_mode = video_mode(dpy);
+    EXPECT_TRUE(is_mode(stopped_mode, 1024, 768))
+        << "the mode is " << stopped_mode << " while it is stopped";
+    EXPECT_TRUE(keyboard_free(dpy))
+        << "another client cannot grab the keyboard while it is stopped";
+    EXPECT_TRUE(pointer_free(dpy)) << "another client cannot grab the pointer while it is stopped";
+
+    const bool taken = GetParam().keyboard_taken_at_continue;
+    if (taken) {
+        ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime),
+                  GrabSuccess);
+    }
+    demo.signal(SIGCONT);
+    if (taken) {
+        // A managed 640x480 window at the desktop's mode, with frames on it.
+        std::optional<Window> window;
+        for (auto until = std::chrono::steady_clock::now() + kStart;
+             !window && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            window = find_window(dpy, "tumble", Seconds(0),
+                                 [dpy](Window found) { return !override_redirect(dpy, found); });
+        ASSERT_TRUE(window) << "no window after SIGCONT; stderr: " << demo.err();
+        EXPECT_TRUE(wait_first_frame(dpy, *window, kStart)) << "the window shows no frame";
+        const Geometry g = geometry(dpy, *window);
+        EXPECT_TRUE(g.width == 640 && g.height == 480) << "the window is " << g;
+        EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "switched under another's grab";
+        XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
+        hold_key(dpy, *window, "Escape");
+    } else {
+        // tumble grabs before it switches: once the mode is back, so is the
+        // grab, and trying the keyboard cannot take it from tumble.
+        EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kStart)) << "not full-screen again after SIGCONT";
+        EXPECT_FALSE(keyboard_free(dpy)) << "the keyboard is not tumble's again";
+        EXPECT_TRUE(wait_first_frame(dpy, w, kStart)) << "no frame after SIGCONT";
+        hold_key(dpy, w, "Escape");
+    }
+    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(demo.err(), "");
+    const Geometry after = video_mode(dpy);
+    EXPECT_TRUE(is_mode(after, 1024, 768)) << "the mode left at " << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedInFullScreen,
+                         testing::Values(StopCase{"Sigtstp", SIGTSTP, false},
+                                         StopCase{"Sigttou", SIGTTOU, false},
+                                         StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- An X error in the libraries' shutdown ---------------------------------
 

@@ -219,8 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "frame 0, call 7"},
         Plant{"WrongClearColour",
-              [](std::vector<Call> &c) { c[nth_in_frame(c, -1, "glClearColor", 0)].args[3] = "1"; },
-              "set-up, call 2"},
+              [](std::vector<Call> &c) { c[nth_in_frame(c, -1, "glClearColor", 1)].args[3] = "1"; },
+              "set-up, call 7"},
+        Plant{"AlphaLeftWritable",
+              [](std::vector<Call> &c) {
+                  c.erase(c.begin() + nth_in_frame(c, -1, "glColorMask", 0));
+              },
+              "set-up, call 5: expected glColorMask"},
         Plant{"StateSetAgain",
               [](std::vector<Call> &c) {
                   size_t i = nth_in_frame(c, 5, "glFlush", 0);
