@@ -17,13 +17,27 @@ VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
 # same commit gives the same files, byte for byte, wherever and whenever it
 # is built: the commit's, or in a tree without git history (a release
 # tarball) the newest changelog entry's (scripts/source-date-epoch.sh says
-# which, once).  A SOURCE_DATE_EPOCH of the caller's wins.
+# which, once; the make commands it starts take it from
+# TUMBLE_SOURCE_DATE_EPOCH).  A SOURCE_DATE_EPOCH of the caller's wins.
+# Only the targets that build get it: the tests, the benchmarks and the
+# demo run as on anyone's machine.  (fontconfig, for one, dates the font
+# caches it writes by it; on a machine whose fonts were installed after the
+# commit, every program then finds the cache out of date and writes it
+# again, and openbox, doing so, does not take on tumble's window.)
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
-  SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch.sh)
-else ifeq ($(MAKELEVEL),0)
-  $(info SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH): the caller's)
+  ifeq ($(origin TUMBLE_SOURCE_DATE_EPOCH),undefined)
+    TUMBLE_SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch.sh)
+  endif
+else
+  TUMBLE_SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
+  ifeq ($(MAKELEVEL),0)
+    $(info SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH): the caller's)
+  endif
 endif
-export SOURCE_DATE_EPOCH
+export TUMBLE_SOURCE_DATE_EPOCH
+unexport SOURCE_DATE_EPOCH
+build windows arm64 package package-windows package-arm64: \
+  export SOURCE_DATE_EPOCH := $(TUMBLE_SOURCE_DATE_EPOCH)
 
 # What else a package could take from the machine or the person building
 # it, fixed while CPack makes one: the mode of the files it writes (the

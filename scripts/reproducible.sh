@@ -63,8 +63,9 @@ for i in 0 1; do
     cp -a --reflink=auto "$repo/build-arm64/sysroot" "$repo/build-arm64/sysroot.apt" "$dir/build-arm64/"
   fi
   start=$SECONDS
+  # Each clone works out its own SOURCE_DATE_EPOCH, as a checkout does.
   umask "${umasks[i]}"
-  TZ=${zones[i]} LC_ALL=${languages[i]} setsid make -C "$dir" "${targets[@]}" DOWNLOAD_CACHE="$cache" \
+  TZ=${zones[i]} LC_ALL=${languages[i]} setsid env -u TUMBLE_SOURCE_DATE_EPOCH make -C "$dir" "${targets[@]}" DOWNLOAD_CACHE="$cache" \
     >"$dir.log" 2>&1 </dev/null &
   build_pid=$!
   umask 022
