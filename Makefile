@@ -46,6 +46,7 @@ build windows arm64 package package-windows package-arm64: \
 PACKAGING = umask 022 && TZ=UTC0 LC_ALL=C.UTF-8
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
+        bench-toolkits bench-toolkits-link toolkit-programs \
         package clean \
         test-fresh windows package-windows reproducible reproducible-windows release \
         arm64 package-arm64 run-arm64 test-arm64
@@ -135,6 +136,23 @@ bench-link:
 	scripts/deps.sh build test
 	$(MAKE) build TESTING=ON
 	bench/slow_link.sh $(BUILD)
+
+# tumble against the same scene drawn through GLFW 3, SDL2 and freeglut:
+# time to first frame and frames per second as ratios to tumble's, on the
+# same machine and over the simulated 50 ms link.  BEFORE=BINARY adds
+# another build of tumble to the rounds.
+toolkit-programs:
+	scripts/deps.sh build test bench
+	$(MAKE) build TESTING=ON
+	cmake -S . -B $(BUILD) -DTUMBLE_BENCH_TOOLKITS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target bench_toolkits
+
+bench-toolkits: toolkit-programs
+	bench/toolkits.sh $(BUILD) $(if $(BEFORE),--before $(BEFORE)) --markdown $(BUILD)/bench-toolkits.md
+
+bench-toolkits-link: toolkit-programs
+	bench/toolkits.sh $(BUILD) --rtt-ms 50 --rounds 3 $(if $(BEFORE),--before $(BEFORE)) \
+	  --markdown $(BUILD)/bench-toolkits-link.md
 
 # A .deb of the program, checked by lintian and for a Depends that names
 # its libraries' packages.

@@ -8,6 +8,12 @@
 //   TUMBLE_PROBE_T0_NS    CLOCK_MONOTONIC of the launch, set by the runner
 //   TUMBLE_PROBE_WARMUP   frames before the steady figures start (100)
 //   TUMBLE_PROBE_COUNTER  file kept holding the number of frames presented
+//   TUMBLE_PROBE_MARK     file made once the first frame is presented, which
+//                         a system-call trace shows as the first frame's moment
+//
+// It also times, in whatever program it is in, each connection to the X
+// server opened through Xlib (XOpenDisplay) and the window icons made
+// through libXpm (XpmCreatePixmapFromData, a round trip per colour).
 //
 // It allocates nothing itself: every buffer is static.
 #include <GL/glx.h>
@@ -33,6 +39,7 @@ long long now_ns(clockid_t clock = CLOCK_MONOTONIC)
 long long t0 = 0;
 long warmup = 100;
 int counter_fd = -1;
+const char *first_frame_mark = nullptr;
 
 // Frames and the moments that matter, all on the presenting thread.
 long frames = 0;
@@ -64,6 +71,15 @@ Step steps[] = {{"allegro_init"},
                 {"set_gfx_mode"},
                 {"install_keyboard"},
                 {"install_timer"}};
+
+// Each XOpenDisplay, and the time spent in libXpm's icons.
+constexpr int kConnections = 8;
+Step connections[kConnections] = {{"XOpenDisplay"}, {"XOpenDisplay"}, {"XOpenDisplay"},
+                                  {"XOpenDisplay"}, {"XOpenDisplay"}, {"XOpenDisplay"},
+                                  {"XOpenDisplay"}, {"XOpenDisplay"}};
+std::atomic<int> connections_opened{0};
+std::atomic<long long> xpm_ns{0};
+std::atomic<int> xpm_calls{0};
 
 // The allocation probe's entry points, when it is loaded.
 using counts_fn = void (*)(unsigned long *, unsigned long *);
@@ -107,6 +123,7 @@ __attribute__((constructor)) void start()
     t0 = s ? std::atoll(s) : now_ns();
     if ((s = std::getenv("TUMBLE_PROBE_WARMUP")))
         warmup = std::atol(s);
+    first_frame_mark = std::getenv("TUMBLE_PROBE_MARK");
     if ((s = std::getenv("TUMBLE_PROBE_COUNTER")))
         counter_fd = open(s, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     alloc_counts = reinterpret_cast<counts_fn>(dlsym(RTLD_DEFAULT, "tumble_alloc_counts"));
@@ -118,8 +135,13 @@ void on_frame()
 {
     ++frames;
     long long t = now_ns();
-    if (frames == 1)
+    if (frames == 1) {
         first_ns = t;
+        int fd =
+            first_frame_mark ? open(first_frame_mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+        if (fd >= 0)
+            close(fd);
+    }
     int b = static_cast<int>((t - t0) / 100000000);
     if (b >= 0 && b < kBuckets) {
         ++series[b];
@@ -186,7 +208,11 @@ __attribute__((destructor)) void finish()
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
         put("%s\"%s\": [%.3f, %.3f]", i ? ", " : "", steps[i].name, steps[i].begin / 1e6,
             steps[i].end / 1e6);
-    put("}");
+    put("}, \"x_connections_ms\": [");
+    const int opened = connections_opened < kConnections ? connections_opened.load() : kConnections;
+    for (int i = 0; i < opened; ++i)
+        put("%s[%.3f, %.3f]", i ? ", " : "", connections[i].begin / 1e6, connections[i].end / 1e6);
+    put("], \"xpm_icons\": %d, \"xpm_icons_ms\": %.3f", xpm_calls.load(), xpm_ns / 1e6);
     if (callers >= 0) {
         put(", \"own_code_allocs_after_warmup\": %d, \"alloc_callers\": [", own_allocs);
         for (int i = 0; i < callers; ++i)
@@ -249,6 +275,32 @@ int install_timer()
 {
     static auto real = next<int (*)()>("install_timer");
     return timed(4, real);
+}
+
+Display *XOpenDisplay(const char *name)
+{
+    static auto real = next<Display *(*)(const char *)>("XOpenDisplay");
+    const int i = connections_opened++;
+    const long long begin = now_ns() - t0;
+    Display *dpy = real(name);
+    if (i < kConnections) {
+        connections[i].begin = begin;
+        connections[i].end = now_ns() - t0;
+    }
+    return dpy;
+}
+
+// libXpm's, as Allegro and AllegroGL call it for the window icon.
+int XpmCreatePixmapFromData(Display *dpy, Drawable d, char **data, Pixmap *pixmap, Pixmap *mask,
+                            void *attributes)
+{
+    static auto real = next<int (*)(Display *, Drawable, char **, Pixmap *, Pixmap *, void *)>(
+        "XpmCreatePixmapFromData");
+    const long long begin = now_ns();
+    const int r = real(dpy, d, data, pixmap, mask, attributes);
+    xpm_ns += now_ns() - begin;
+    ++xpm_calls;
+    return r;
 }
 
 // Allegro's shutdown, run at exit (or by the program after a signal).

@@ -31,24 +31,9 @@ while (($#)); do
 done
 here=$(dirname "$(realpath "$0")")
 source "$here/../scripts/xvfb.sh"
-work=$(mktemp -d)
+start_xvfb_until_exit
 
-cleanup() {
-  stop_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-start_xvfb "$work"
-
-renderer=$(glxinfo -B | sed -n 's/^ *OpenGL renderer string: //p')
-mesa=$(glxinfo -B | sed -n 's/^ *OpenGL version string: //p')
-case $renderer in
-  llvmpipe*) ;;
-  *) echo "bench: expected Mesa's llvmpipe, the server offers: $renderer" >&2; exit 1 ;;
-esac
+require_llvmpipe
 
 probes="$build/bench/tumble_probe.so $build/bench/tumble_allocprobe.so"
 # run NAME BINARY ROUND [extra drive options]: one measured run, one JSON line.

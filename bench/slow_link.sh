@@ -25,27 +25,9 @@ while (($#)); do
 done
 here=$(dirname "$(realpath "$0")")
 source "$here/../scripts/xvfb.sh"
-work=$(mktemp -d)
-link_pid=
-
-cleanup() {
-  [[ -n $link_pid ]] && { kill "$link_pid" 2>/dev/null; wait "$link_pid" 2>/dev/null; } || true
-  stop_xvfb
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-start_xvfb "$work"
-exec {fd}>"$work/link"
-"$build/tests/slow_link" --socket "/tmp/.X11-unix/X${DISPLAY#:}" --delay-ms $((rtt / 2)) \
-  --displayfd "$fd" 2>"$work/link.log" &
-link_pid=$!
-exec {fd}>&-
-for _ in $(seq 100); do [[ -s $work/link ]] && break; sleep 0.05; done
-[[ -s $work/link ]] || { echo "bench: slow_link did not start: $(cat "$work/link.log")" >&2; exit 1; }
-link=127.0.0.1:$(head -n1 "$work/link")
+start_xvfb_until_exit
+start_slow_link "$build" "$work" "$rtt"
+link=$link_display
 
 variants=("tumble|$build/tumble|" "tumble, Allegro's own icon|$build/tumble|$build/bench/tumble_stock_icon.so")
 [[ -n $compare ]] && variants+=("$compare|$compare|")

@@ -13,14 +13,15 @@ declare -A group=(
   # (devscripts), appstreamcli validate and compose (appstream,
   # appstream-compose), gdb for the debug symbols, dpkg-buildflags and
   # dpkg-parsechangelog (dpkg-dev), xmllint (libxml2-utils).
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils x11-xkb-utils strace devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
   [package]="dpkg-dev file lintian devscripts appstream appstream-compose gdb"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
   # montage draws with ImageMagick's default font, which Debian 12's
   # imagemagick brings along and Debian 13's (7.1) no longer does.
   [pictures]="xvfb apitrace xdotool imagemagick fonts-urw-base35"
-  [bench]="python3 gnuplot-nox mesa-utils"
+  # The toolkits tumble's start-up is measured against (make bench-toolkits).
+  [bench]="python3 gnuplot-nox mesa-utils libglfw3-dev libsdl2-dev libglut-dev"
   [fresh]="debootstrap xvfb xdotool git"
   # Cross-building tumble.exe (and GoogleTest from its sources), its icon
   # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
@@ -44,7 +45,7 @@ declare -A purpose=(
   [lint]="for the static checks"
   [memcheck]="for the memcheck run"
   [pictures]="to render the pictures"
-  [bench]="for the benchmark's report and plot"
+  [bench]="for the benchmarks' report, plot and toolkit programs"
   [fresh]="to bootstrap and drive a fresh Debian chroot"
   [windows]="to cross-build tumble.exe and run it under Wine"
   [reproducible]="to compare two builds of the release"

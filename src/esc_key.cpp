@@ -15,14 +15,17 @@ std::atomic<bool> esc_was_pressed{false};
 // Allegro's input thread; a release comes with the top bit set.
 void on_key_event(int scancode)
 {
-    if (scancode == KEY_ESC)
+    if (scancode == KEY_ESC) {
         esc_was_pressed = true;
+        wake_frame_loop();
+    }
 }
 
 }  // namespace
 
 void catch_esc_presses()
 {
+    remember_keyboard_focus();
     keyboard_lowlevel_callback = on_key_event;
     hold_key_events();
 }

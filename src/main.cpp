@@ -88,6 +88,7 @@ int main(int, char **)
         oggetto();
         rotazione();
         suspend_if_asked();
+        wait_while_hidden();  // nothing drawn while nobody can see it
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
     // The end: the libraries shut down, the screen gets back the mode and

@@ -4,6 +4,7 @@
 // reads the same everywhere:
 //   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
 //   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
+//   x11_visibility.cpp   X11: no frames while the window cannot be seen
 //   windows_platform.cpp Windows: console events, the bounded shutdown
 #pragma once
 
@@ -19,7 +20,7 @@ void start_platform();
 // are remembered, to be put back however the program ends.
 bool window_preferred();
 
-// Before the display is opened: the window's class and icon, which must be
+// Before the display is opened: the window's class, which must be
 // there when the window first appears.
 void identify_window();
 
@@ -36,8 +37,13 @@ void add_system_display_requests();
 void hold_key_events();
 void release_key_events();
 
+// Before the display is opened: notes whether what is typed goes to another
+// program's window, for esc_held_down().
+void remember_keyboard_focus();
+
 // Whether Esc is down at this moment, as the system's own keyboard state
-// says: a key held since before the keyboard was installed.
+// says, and was meant for tumble: a key held since before the keyboard was
+// installed.
 bool esc_held_down();
 
 // After the display is open: what the libraries leave out of the window
@@ -56,6 +62,17 @@ void on_close_button();
 // takes full-screen again, or goes on in a window when full-screen cannot
 // be had then.  Elsewhere a stop is the system's own, at once.
 void suspend_if_asked();
+
+// Once a pass of the frame loop, after rotazione(): while the window cannot
+// be seen (minimised, on another desktop, covered), sleeps until it can,
+// drawing nothing; returns at once on Esc or a stop request.  Full-screen
+// is never waited in.
+void wait_while_hidden();
+
+// Ends the sleep of wait_while_hidden(), so that Esc, the close button or a
+// stop request is seen at once.  Safe in a signal handler and from any
+// thread; does nothing before the first wait.
+void wake_frame_loop();
 
 // True once something other than Esc asked the program to end; the frame
 // loop then ends after the frame being drawn.

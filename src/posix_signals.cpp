@@ -152,6 +152,7 @@ void on_signal(int sig, siginfo_t *info, void *)
 {
     if (is_stop_request(sig, info)) {
         request_stop(sig);
+        wake_frame_loop();
     } else if (sig != SIGPIPE) {
         // A real fault: returning would run the faulting instruction again,
         // so put the default action back and let the pending signal end the
@@ -307,6 +308,9 @@ void start_platform()
             open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
             _exit(1);
 
+    // While the process has one thread: it sets the environment.
+    prepare_x11_libraries();
+
     sigemptyset(&blocked_in_setup);
     sigemptyset(&collected_in_setup);
     for_each_stop_signal([](int sig) {
@@ -362,7 +366,11 @@ void suspend_if_asked()
     catch_job_stops(take_full_screen_again());
 }
 
-void on_close_button() { close_pressed = true; }
+void on_close_button()
+{
+    close_pressed = true;
+    wake_frame_loop();
+}
 
 bool stop_requested() { return stop_signal != 0 || close_pressed; }
 

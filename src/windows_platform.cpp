@@ -21,6 +21,7 @@
 // Shutdown.  Every ending shuts the libraries down in shut_down_libraries(),
 // bounded the same way: if it has not come back in two seconds, the process
 // ends without it.
+#include "esc_key.h"
 #include "opaque_alpha.h"
 #include "platform.h"
 
@@ -45,6 +46,9 @@ constexpr DWORD shutdown_grace_ms = 2000;  // and the libraries' shutdown this l
 std::atomic<DWORD> stop_event{no_event};
 std::atomic<bool> close_pressed{false};
 
+// Set to end wait_while_hidden()'s sleep (auto-reset).
+HANDLE wake_event = nullptr;
+
 // Manual-reset events, so that every waiter sees them once set.
 HANDLE setup_done = nullptr;     // set when the frame loop starts, or set-up failed
 HANDLE shutdown_done = nullptr;  // set when main has shut the libraries down
@@ -62,6 +66,7 @@ BOOL WINAPI on_console_event(DWORD event)
         return FALSE;
     DWORD none = no_event;
     stop_event.compare_exchange_strong(none, event);  // the first request wins
+    wake_frame_loop();
 
     // A library call has not come back in time to let the loop end
     // cleanly: nothing can be shut down from here, so leave now.
@@ -120,6 +125,7 @@ void start_platform()
     // writes to stderr fail quietly; there is nothing to repair here.
     setup_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     shutdown_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    wake_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (setup_done && shutdown_done)
         SetConsoleCtrlHandler(on_console_event, TRUE);
 }
@@ -142,6 +148,9 @@ void add_system_display_requests() {}
 void hold_key_events() {}
 void release_key_events() {}
 
+// Windows' own key state is read as it is, whatever window it was meant for.
+void remember_keyboard_focus() {}
+
 bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 
 // In a window Windows shows its ordinary arrow over the display, since the
@@ -155,7 +164,30 @@ void start_watching_stops() { SetEvent(setup_done); }
 // Windows has no job control.
 void suspend_if_asked() {}
 
-void on_close_button() { close_pressed = true; }
+void on_close_button()
+{
+    close_pressed = true;
+    wake_frame_loop();
+}
+
+// Allegro's window thread owns the window and takes its messages, and a
+// restore tells this thread nothing: the minimised state is looked at again
+// every tenth of a second, each look a sleep that the close button, Esc and
+// console events cut short.
+void wait_while_hidden()
+{
+    if (!is_windowed_mode() || !wake_event)
+        return;
+    const HWND window = win_get_window();
+    while (IsIconic(window) && !esc_pressed() && !stop_requested())
+        WaitForSingleObject(wake_event, 100);
+}
+
+void wake_frame_loop()
+{
+    if (wake_event)
+        SetEvent(wake_event);
+}
 
 bool stop_requested() { return stop_event != no_event || close_pressed; }
 

@@ -33,6 +33,7 @@ namespace {
 #include "tumble_icon_argb.inc"
 
 constexpr const char *window_class = "tumble";  // as in tumble.desktop
+constexpr const char *window_title = "tumble";  // as main's set_window_title()
 
 // Xlib's default handler calls exit(), whose at-exit shutdown then waits
 // forever on a lock held by the thread that lost the connection.  With the
@@ -58,12 +59,10 @@ int on_x_error(Display *dpy, XErrorEvent *error)
     return 0;
 }
 
-// tumble's own connection to the X server, for what it asks of X itself:
-// whether full-screen can be had, the screen as it was, the window's
-// properties.  Allegro's connection is shared with its input thread, and
-// it is gone once Allegro's shutdown is over, when the screen is still to
-// be put back.  Opened on first use, kept until close_own_connection().
+// tumble's own connection to the X server (x11_display.h).
 Display *own_dpy = nullptr;
+
+}  // namespace
 
 Display *own_connection()
 {
@@ -71,6 +70,8 @@ Display *own_connection()
         own_dpy = XOpenDisplay(nullptr);
     return own_dpy;
 }
+
+namespace {
 
 // The screen as it was before full-screen was asked for: the XFree86-VidMode
 // mode AllegroGL switches, and the RandR configuration desktops resize the
@@ -322,27 +323,101 @@ void put_back_randr(Display *dpy, int screen, const ScreenState &was)
     XRRFreeScreenConfigInfo(config);
 }
 
-void set_utf8_property(Display *dpy, Window w, const char *name, const char *value)
+// The atoms window_opened() writes, looked up in one round trip.
+enum WindowAtom { net_wm_name, utf8_string, net_wm_icon, net_wm_pid, window_atom_count };
+const char *const window_atom_names[window_atom_count] = {"_NET_WM_NAME", "UTF8_STRING",
+                                                          "_NET_WM_ICON", "_NET_WM_PID"};
+
+// One channel of an 8-bit colour, scaled into the bits of a visual's mask.
+unsigned long channel_in_mask(unsigned long value, unsigned long mask)
 {
-    XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XInternAtom(dpy, "UTF8_STRING", False),
-                    8, PropModeReplace, reinterpret_cast<const unsigned char *>(value),
-                    static_cast<int>(std::strlen(value)));
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!(mask >> shift & 1))
+        ++shift;
+    const unsigned long top = mask >> shift;
+    return (value * top + 127) / 255 << shift & mask;
 }
 
-// AllegroGL's WM_HINTS claim a window group whose leader is whatever its
-// stack held (no window at all) and an icon mask of None.  The window leads
-// its own group, and the icon, opaque throughout, needs no mask.
-void mend_wm_hints(Display *dpy, Window w)
+// tumble_icon as a pixmap of the screen's depth, made over dpy, or None
+// when the screen's visual is not a true-colour one.  libXpm asks the
+// server for every colour with a round trip of its own; a true-colour
+// visual's pixel values follow from its masks, so here the pixmap costs
+// none: its requests are only sent.
+Pixmap make_icon_pixmap(Display *dpy)
 {
-    XWMHints *hints = XGetWMHints(dpy, w);
-    if (!hints)
-        return;
-    hints->flags |= WindowGroupHint;
-    hints->window_group = w;
-    if ((hints->flags & IconMaskHint) && hints->icon_mask == None)
-        hints->flags &= ~IconMaskHint;
-    XSetWMHints(dpy, w, hints);
-    XFree(hints);
+    const int screen = DefaultScreen(dpy);
+    Visual *visual = DefaultVisual(dpy, screen);
+    const int depth = DefaultDepth(dpy, screen);
+    if (visual->c_class != TrueColor)
+        return None;
+    // The XPM's header: "width height colours chars-per-pixel".
+    const char *field = tumble_icon[0];
+    auto next_number = [&field] {
+        char *end = nullptr;
+        const long n = std::strtol(field, &end, 10);
+        field = end;
+        return static_cast<int>(n);
+    };
+    const int width = next_number(), height = next_number(), colours = next_number();
+    if (next_number() != 1 || width <= 0 || height <= 0 || colours <= 0)
+        return None;
+    // Each colour: "C c #RRGGBB", C the character that stands for it.
+    unsigned long pixel_of[256] = {};
+    for (int i = 1; i <= colours; ++i) {
+        const char *line = tumble_icon[i];
+        const char *hash = std::strchr(line, '#');
+        if (!hash)
+            continue;
+        const unsigned long rgb = std::strtoul(hash + 1, nullptr, 16);
+        pixel_of[static_cast<unsigned char>(line[0])] =
+            channel_in_mask(rgb >> 16 & 0xff, visual->red_mask) |
+            channel_in_mask(rgb >> 8 & 0xff, visual->green_mask) |
+            channel_in_mask(rgb & 0xff, visual->blue_mask);
+    }
+    XImage *image =
+        XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (!image)
+        return None;
+    image->data = static_cast<char *>(
+        std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height)));
+    if (!image->data) {
+        XDestroyImage(image);
+        return None;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            XPutPixel(image, x, y,
+                      pixel_of[static_cast<unsigned char>(tumble_icon[1 + colours + y][x])]);
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, RootWindow(dpy, screen), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), static_cast<unsigned>(depth));
+    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFreeGC(dpy, gc);
+    XDestroyImage(image);
+    return pixmap;
+}
+
+// WM_HINTS as a whole, in place of AllegroGL's: what it sets (input, a
+// normal initial state), the window leading its own group (AllegroGL's
+// group names no window at all) and tumble's icon, opaque throughout and
+// so without a mask.  Written, not read back and mended: no round trip.
+void set_wm_hints(Display *dpy, Window w, Pixmap icon)
+{
+    XWMHints hints = {};
+    hints.flags = InputHint | StateHint | WindowGroupHint;
+    hints.input = True;
+    hints.initial_state = NormalState;
+    hints.window_group = w;
+    if (icon != None) {
+        hints.flags |= IconPixmapHint;
+        hints.icon_pixmap = icon;
+    }
+    XSetWMHints(dpy, w, &hints);
 }
 
 // Whether the screen has a GLX visual without alpha that AllegroGL can
@@ -458,6 +533,19 @@ bool key_events_held = false;
 
 }  // namespace
 
+void prepare_x11_libraries()
+{
+    // Xlib's input method, which Allegro opens for its keyboard, would
+    // otherwise read and parse the locale's whole Compose table (thousands
+    // of lines, most of install_keyboard's time).  tumble reads keys and
+    // never composes text.  A table the user chose is theirs to keep.
+    setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
+    // Allegro would give its first window its own icon, a round trip per
+    // colour, and AllegroGL its display window the same; window_opened()
+    // gives that window tumble's, at no round trip.
+    allegro_icon = nullptr;
+}
+
 void watch_display_connection()
 {
     XSetIOErrorHandler(on_lost_display);
@@ -568,7 +656,6 @@ void identify_window()
 {
     // The class lets a task bar match the window to tumble.desktop.
     xwin_set_window_name(window_class, window_class);
-    allegro_icon = static_cast<void *>(const_cast<char **>(tumble_icon));
 }
 
 void add_system_display_requests()
@@ -602,17 +689,87 @@ void release_key_events()
     }
 }
 
+namespace {
+
+// The window that what is typed now goes to, as the server routes a key:
+// the window under the pointer when it lies inside the focus window (or
+// the focus follows the pointer, PointerRoot), else the focus window;
+// None when the focus is None.  A keyboard grab is not looked at.
+Window key_target(Display *dpy)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None)
+        return None;
+    // From the root down to the deepest window under the pointer: whether
+    // the focus is on the way.
+    bool focus_above = focus == PointerRoot;
+    Window w = DefaultRootWindow(dpy), root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    for (;;) {
+        focus_above = focus_above || w == focus;
+        if (!XQueryPointer(dpy, w, &root, &child, &root_x, &root_y, &x, &y, &mask) || child == None)
+            break;
+        w = child;
+    }
+    return focus_above ? w : focus;
+}
+
+// Whether w is inside `ancestor` or is it.
+bool inside(Display *dpy, Window w, Window ancestor)
+{
+    while (w != None && w != ancestor) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        w = w == root ? None : parent;
+    }
+    return w != None;
+}
+
+// Whether, before tumble's window existed, what was typed went to some
+// window: another program's (remember_keyboard_focus()).
+bool keys_went_to_another_window = false;
+
+}  // namespace
+
+void remember_keyboard_focus()
+{
+    if (Display *dpy = own_connection()) {
+        const Window target = key_target(dpy);
+        keys_went_to_another_window = target != None && target != DefaultRootWindow(dpy);
+    }
+}
+
 bool esc_held_down()
 {
     char keys[32] = {};
     XLOCK();
     XQueryKeymap(_xwin.display, keys);
-    XUNLOCK();
+    bool down = false;
     // Through Allegro's own key map, so that Esc is the key key[KEY_ESC] is.
     for (int code = 0; code < 256; ++code)
-        if ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC)
-            return true;
-    return false;
+        down = down ||
+               ((keys[code / 8] >> (code % 8) & 1) && _xwin.keycode_to_scancode[code] == KEY_ESC);
+    const bool grabbed = _xwin.keyboard_grabbed;
+    const Window window = _xwin.window;
+    XUNLOCK();
+    if (!down)
+        return false;
+    // The keymap is the whole server's.  An Esc pressed while tumble's
+    // window had the keyboard came to it as a key event, and that is caught
+    // as any press is; one held down already came before, and it counts
+    // only when nobody else was being typed to then (an editor, as the
+    // program started, say) and what is typed now goes to tumble: its
+    // window, or its grab in full-screen.
+    Display *dpy = own_connection();
+    return !keys_went_to_another_window &&
+           (grabbed || (dpy && inside(dpy, key_target(dpy), window)));
 }
 
 void window_opened()
@@ -621,16 +778,32 @@ void window_opened()
 
     // Properties Allegro leaves out, set over tumble's own connection:
     // Allegro's is shared with its input thread.  Any client may set a
-    // window's properties.
+    // window's properties.  One round trip for the atoms; everything else
+    // is only sent.
     if (Display *dpy = own_connection()) {
         const Window w = _xwin.window;
-        set_utf8_property(dpy, w, "_NET_WM_NAME", "tumble");
-        // The icon desktops show (GNOME Shell knows no other), all sizes in
-        // one property and one request.
-        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char *>(tumble_icon_argb),
-                        static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
-        mend_wm_hints(dpy, w);
+        Atom atoms[window_atom_count] = {};
+        const bool have_atoms = XInternAtoms(dpy, const_cast<char **>(window_atom_names),
+                                             window_atom_count, False, atoms) != 0;
+        if (have_atoms) {
+            XChangeProperty(dpy, w, atoms[net_wm_name], atoms[utf8_string], 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(window_title),
+                            static_cast<int>(std::strlen(window_title)));
+            // The icon desktops show (GNOME Shell knows no other), all sizes
+            // in one property and one request.
+            XChangeProperty(dpy, w, atoms[net_wm_icon], XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(tumble_icon_argb),
+                            static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
+        }
+        // The small icon, for window managers that know only WM_HINTS.
+        set_wm_hints(dpy, w, make_icon_pixmap(dpy));
+        // AllegroGL gives its window an invisible pointer; in a window the
+        // user should still see where it is.  Without a pointer of its own
+        // the window shows its parent's, the desktop's: one request, where
+        // Allegro's mouse driver and its arrow would cost round trips and
+        // a search of the cursor themes.  The mouse itself is never read.
+        if (is_windowed_mode())
+            XUndefineCursor(dpy, w);
         // With the host's name, the process id lets a window manager offer
         // to end the program when it stops answering.
         char host[256] = "";
@@ -641,21 +814,12 @@ void window_opened()
             XSetWMClientMachine(dpy, w, &machine);
             XFree(machine.value);
             long pid = getpid();
-            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                            PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+            if (have_atoms)
+                XChangeProperty(dpy, w, atoms[net_wm_pid], XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(&pid), 1);
         }
         XFlush(dpy);
     }
-
-    // The window has its icon.  Allegro would set it once more at shutdown,
-    // on a window of its own that is never shown, at a round trip to the
-    // server per colour: a wait at the end over a slow link.
-    allegro_icon = nullptr;
-
-    // AllegroGL hides the pointer over its window; in a window the user
-    // should still see where it is.  The mouse itself is never read.
-    if (is_windowed_mode() && install_mouse() >= 0)
-        show_os_cursor(MOUSE_CURSOR_ARROW);
 
     // A full-screen attempt that failed has had AllegroGL switch to a mode
     // of its choosing: the screen as it was, at once, and nothing to put

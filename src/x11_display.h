@@ -1,7 +1,15 @@
-// What the Unix build's signal handling needs from the X11 side
-// (x11_display.cpp): what it must set up before any library opens the
-// display, and what goes around the libraries' shutdown.
+// What the rest of the Unix build needs from the X11 side (x11_display.cpp):
+// what the signal handling must set up before any library opens the
+// display and what goes around the libraries' shutdown, and tumble's own
+// connection, over which x11_visibility.cpp watches the window.
 #pragma once
+
+#include <X11/Xlib.h>
+
+// First of all, before any thread is started and before Allegro starts:
+// sets what Xlib and Allegro read once, at start (the environment among
+// it), so that they skip work tumble has no use for.
+void prepare_x11_libraries();
 
 // Ends the process with a line on stderr when the X connection is lost,
 // instead of Xlib's exit() that would hang in the at-exit shutdown; and
@@ -32,6 +40,14 @@ void leave_full_screen();
 // can be had now (true then); else the window goes on as an ordinary
 // 640x480 window at the desktop's mode.
 bool take_full_screen_again();
+
+// tumble's own connection to the X server, for what it asks of X itself:
+// whether full-screen can be had, the screen as it was, the window's
+// properties and whether it can be seen.  Allegro's connection is shared
+// with its input thread, and it is gone once Allegro's shutdown is over,
+// when the screen is still to be put back.  Opened on first use (null if
+// it cannot be), kept until close_own_connection().
+Display *own_connection();
 
 // At the very end, after put_back_screen(): closes tumble's own connection
 // to the X server, the one it looks at the screen and sets the window's

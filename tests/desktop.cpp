@@ -405,6 +405,102 @@ bool hold_key_through(Display *outer, Window output, Display *inner, const char 
     return false;
 }
 
+namespace {
+
+// A client message to the root window, as EWMH and ICCCM requests to the
+// window manager are sent.
+void ask_window_manager(Display *dpy, Window w, const char *type, long l0, long l1 = 0)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XSync(dpy, False);
+}
+
+}  // namespace
+
+void minimise(Display *dpy, Window w)
+{
+    ask_window_manager(dpy, w, "WM_CHANGE_STATE", IconicState);
+}
+
+void activate(Display *dpy, Window w)
+{
+    ask_window_manager(dpy, w, "_NET_ACTIVE_WINDOW", 2, CurrentTime);  // 2: from a pager
+}
+
+void show_desktop(Display *dpy, int n)
+{
+    ask_window_manager(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", n, CurrentTime);
+}
+
+namespace {
+
+// Whether the topmost window at (x, y) of the root is w or lies inside it.
+bool shows_at(Display *dpy, Window w, int x, int y)
+{
+    Window at = DefaultRootWindow(dpy), child = 0;
+    int in_x = 0, in_y = 0;
+    while (at != w &&
+           XTranslateCoordinates(dpy, DefaultRootWindow(dpy), at, x, y, &in_x, &in_y, &child) &&
+           child != 0)
+        at = child;
+    return at == w;
+}
+
+}  // namespace
+
+bool on_screen(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
+        return false;
+    Property state;
+    if (read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+        *reinterpret_cast<long *>(state.data) == IconicState)
+        return false;
+    const harness::Geometry g = harness::geometry(dpy, w);
+    const int right = g.x + g.width - 1, bottom = g.y + g.height - 1;
+    return shows_at(dpy, w, g.x, g.y) || shows_at(dpy, w, right, g.y) ||
+           shows_at(dpy, w, g.x, bottom) || shows_at(dpy, w, right, bottom) ||
+           shows_at(dpy, w, g.x + g.width / 2, g.y + g.height / 2);
+}
+
+std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
+                                         harness::Seconds timeout, bool unmanaged)
+{
+    const Window w = XCreateSimpleWindow(
+        dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+    XSetWindowAttributes a = {};
+    a.override_redirect = unmanaged ? True : False;
+    XChangeWindowAttributes(dpy, w, CWOverrideRedirect, &a);
+    XStoreName(dpy, w, title);
+    // A window manager that has only just taken the screen may drop the
+    // request; asking again once it is mapped changes nothing.
+    const bool mapped = harness::poll_until(timeout, [&] {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable)
+            return true;
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        return false;
+    });
+    return mapped ? std::optional<Window>(w) : std::nullopt;
+}
+
+void close_client_window(Display *dpy, Window w)
+{
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+}
+
 void click(Display *dpy, Window w)
 {
     harness::point_at(dpy, w);

@@ -126,6 +126,28 @@ std::optional<Image> net_wm_icon(Display *dpy, Window w);
 // The windows the window manager manages (the root's _NET_CLIENT_LIST).
 std::vector<Window> managed_windows(Display *dpy);
 
+// What a task bar or pager asks the window manager to do with w: minimise
+// it (ICCCM's WM_CHANGE_STATE to IconicState), make it the active window
+// again (EWMH's _NET_ACTIVE_WINDOW, as a pager), or show desktop n
+// (_NET_CURRENT_DESKTOP).  Each only sends the request.
+void minimise(Display *dpy, Window w);
+void activate(Display *dpy, Window w);
+void show_desktop(Display *dpy, int n);
+
+// Whether any of w shows on the screen: it is viewable, not iconic by its
+// WM_STATE, and at one of its corners or its middle no other window lies
+// over it.
+bool on_screen(Display *dpy, Window w);
+
+// A client window titled `title` of the given size on dpy's screen (the
+// connection's own, gone with it), once it is viewable, within timeout: an
+// ordinary one, or an unmanaged one (override-redirect, as a pop-up's) that
+// lies over every other.
+std::optional<Window> open_client_window(Display *dpy, const char *title, int width, int height,
+                                         harness::Seconds timeout, bool unmanaged = false);
+
+void close_client_window(Display *dpy, Window w);
+
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);
 

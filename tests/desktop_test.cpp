@@ -3,7 +3,9 @@
 // private Xvfb so that keys go through its seat as a person's do), and
 // full-screen on Xorg with a window manager running.  The window must be
 // managed, end on Esc and on the window manager's close, say it is tumble
-// (class, icon, name, process) and keep the pointer visible.
+// (class, icon, name, process), keep the pointer visible, draw nothing and
+// all but idle while out of sight, and leave an Esc held for another
+// program's window alone.
 #include "desktop.h"
 #include "harness.h"
 #include "tumble_window.h"
@@ -17,6 +19,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -196,6 +199,44 @@ TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
     // Showing it must not make the pointer an input: Esc still ends it.
     hold_key(dpy(), w_, "Escape");
     expect_ended_with_zero(*demo_, "Esc");
+}
+
+// Esc held in another program's window (an editor, say) from before tumble
+// starts until after its first frame is not meant for tumble: it keeps
+// running, and an Esc pressed in its own window afterwards ends it.
+TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
+{
+    TempDir home, marks;
+    XServer x = XServer::xvfb();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::optional<Window> editor =
+        desktop::open_client_window(x.dpy(), "editor", 320, 240, kStart);
+    ASSERT_TRUE(editor) << "the other client's window never showed";
+    desktop::click(x.dpy(), *editor);
+    ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
+        << "a click did not give the other client the keyboard";
+    // With auto-repeat off the held key sends one press, before the start.
+    set_auto_repeat(x.dpy(), false);
+    set_key_down(x.dpy(), "Escape", true);
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    set_key_down(x.dpy(), "Escape", false);
+    set_auto_repeat(x.dpy(), true);
+    ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();
+
+    // Frames going on well after the key came up: it did not end.
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "frames stopped after the first: " << frames_presented(count);
+    ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window: " << demo.err();
+
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    desktop::click(x.dpy(), w);
+    hold_key(x.dpy(), w, "Escape");
+    expect_ended_with_zero(demo, "Esc in its window");
 }
 
 // What CarriesTumblesIcon relies on: the comparison tells Allegro's own
@@ -544,6 +585,151 @@ TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
         outer, sway, {"/usr/bin/swaymsg", "-s", sway.ipc_socket(), "[class=\"tumble\"] kill"}, {});
 }
 
+// ---- Nothing drawn while nobody can see the window ---------------------------
+
+// The desktop of a hiding test: openbox on an Xvfb, or mutter nested in one
+// with tumble on its Xwayland.  why_not() says why it could not be had.
+class HidingDesktop {
+public:
+    explicit HidingDesktop(bool mutter) : outer_(XServer::xvfb())
+    {
+        if (!mutter) {
+            wm_ = start_openbox(outer_, home_);
+            return;
+        }
+        if (access("/usr/bin/mutter", X_OK) != 0) {
+            why_not_ = "mutter is not installed";
+            return;
+        }
+        mutter_ = std::make_unique<Mutter>(outer_);
+        if (mutter_->xwayland_display().empty()) {
+            why_not_ = "mutter could not start here; what it said:\n" + mutter_->log();
+            return;
+        }
+        // The harness's own connection needs the display's cookie, as tumble does.
+        setenv("XAUTHORITY", mutter_->xauthority().c_str(), 1);
+        inner_.emplace(XServer::existing(mutter_->xwayland_display()));
+        if (std::optional<std::string> why = cannot_reach(*inner_, mutter_->log()))
+            why_not_ = *why;
+    }
+    const std::string &why_not() const { return why_not_; }
+    XServer &x() { return inner_ ? *inner_ : outer_; }
+    // tumble's environment there, with the fault shim's settings `faults`.
+    std::vector<std::string> tumble_env(const std::vector<std::string> &faults)
+    {
+        std::vector<std::string> env = tumble_env_with_faults(x(), faults);
+        if (mutter_)
+            for (const std::string &e : mutter_->session_env())
+                env.push_back(e);
+        return env;
+    }
+    // What a tool that talks to the window manager (wmctrl) is given.
+    std::vector<std::string> tool_env()
+    {
+        std::vector<std::string> env = {x().env()};
+        if (mutter_)
+            env.push_back("XAUTHORITY=" + mutter_->xauthority());
+        return env;
+    }
+
+private:
+    TempDir home_;
+    XServer outer_;
+    std::unique_ptr<Process> wm_;
+    std::unique_ptr<Mutter> mutter_;
+    std::optional<XServer> inner_;
+    std::string why_not_;
+};
+
+// How a desktop takes the window out of sight and brings it back, and what
+// then ends the program while it is out of sight.
+struct HideCase {
+    const char *name;
+    bool mutter;  // else openbox
+    void (*hide)(Display *, Window);
+    void (*show)(Display *, Window);
+    int signal;  // 0: the desktop's close (wmctrl -c, as a task bar's)
+};
+void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
+
+const HideCase kHideCases[] = {
+    {"OpenboxMinimised", false, desktop::minimise, desktop::activate, 0},
+    // openbox unmaps the windows of the desktops it does not show.
+    {"OpenboxOnAnotherDesktop", false, [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
+     [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }, SIGTERM},
+    // Without a compositor the server tells a window that it is covered.
+    {"OpenboxCoveredByAnotherWindow", false,
+     [](Display *dpy, Window) { desktop::open_client_window(dpy, "cover", 1024, 768, kPrompt); },
+     [](Display *dpy, Window) {
+         if (std::optional<Window> cover = find_window(dpy, "cover", Seconds(0)))
+             desktop::close_client_window(dpy, *cover);
+     },
+     SIGINT},
+    {"MutterMinimised", true, desktop::minimise, desktop::activate, 0},
+};
+
+constexpr Seconds kHiddenSpell{3};   // how long the hidden program is watched
+constexpr double kIdleShare = 0.05;  // of one core, at most, while hidden
+
+class Hidden : public testing::TestWithParam<HideCase> {};
+
+// While hidden: no frame presented and the CPU all but idle for 3 s; shown
+// again, frames come again; hidden once more, a close from the desktop or a
+// signal ends it within a second, with its usual status.
+TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
+{
+    const HideCase &how = GetParam();
+    HidingDesktop desk(how.mutter);
+    if (!desk.why_not().empty())
+        GTEST_SKIP() << desk.why_not();
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    auto frames = [&count] { return frames_presented(count); };
+    Process demo({tumble_path()}, desk.tumble_env({"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    Display *dpy = desk.x().dpy();
+    const Window w = tumble_window(dpy, demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    how.hide(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "the window manager did not take the window out of sight";
+    // The frame being drawn as the window went may still be presented.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long frames_before = frames();
+    const double cpu_before = cpu_seconds(demo.pid());
+    std::this_thread::sleep_for(kHiddenSpell);  // nothing must happen in this time
+    const long frames_after = frames();
+    const double cpu_share = (cpu_seconds(demo.pid()) - cpu_before) / kHiddenSpell.count();
+    ASSERT_TRUE(demo.running()) << demo.err();
+    EXPECT_EQ(frames_after, frames_before) << "frames presented while out of sight";
+    EXPECT_LT(cpu_share, kIdleShare) << "of one core used while out of sight";
+
+    how.show(dpy, w);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames() > frames_after + 5; }))
+        << "no frames since it was brought back: " << frames() - frames_after;
+
+    how.hide(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "the window manager did not take the window out of sight again";
+    std::optional<Process> wmctrl;
+    if (how.signal)
+        demo.signal(how.signal);
+    else
+        wmctrl.emplace(std::vector<std::string>{"/usr/bin/wmctrl", "-c", "tumble"},
+                       desk.tool_env());
+    std::optional<int> st = demo.wait(Seconds(1));
+    ASSERT_TRUE(st) << "still running 1 s after "
+                    << (how.signal ? strsignal(how.signal) : "a close") << " while out of sight";
+    if (how.signal)
+        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == how.signal) << describe_status(*st);
+    else
+        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
+    EXPECT_EQ(demo.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Xvfb of every depth, bare and under a compositing manager ---------------
 
 // Every depth with GLX shows the mid-green background opaque, also where
@@ -690,6 +876,30 @@ TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
     Geometry after = video_mode(x.dpy());
     EXPECT_EQ(after.width, before.width) << "mode not restored";
     EXPECT_EQ(after.height, before.height);
+}
+
+// Full-screen is the whole screen: a window laid over it (a notification,
+// another program's) does not make it stop drawing, as it would a window.
+TEST(FullScreenUnderOpenbox, CoveredItDrawsOn)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    TempDir home, marks;
+    XServer x = XServer::xorg();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+
+    ASSERT_TRUE(desktop::open_client_window(x.dpy(), "cover", 1024, 768, kPrompt, true));
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(x.dpy(), w); }))
+        << "the other window did not cover it";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to take it as hidden
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "it stopped drawing when covered: " << frames_presented(count) - frames_then;
 }
 
 }  // namespace

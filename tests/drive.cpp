@@ -16,6 +16,7 @@
 // TUMBLE_PROBE_T0_NS, the moment of its launch, for the frame probe.
 #include "harness.h"
 
+#include <X11/Xlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,11 @@ int main(int argc, char **argv)
                     : xorg           ? XServer::xorg()
                                      : XServer::xvfb();
         env.push_back(program_display.empty() ? x.env() : "DISPLAY=" + program_display);
+        // The keyboard follows the pointer, as on a fresh server: a program
+        // run before on the same server may have left the focus on its
+        // window, which went with it, and then Esc would reach no one.
+        XSetInputFocus(x.dpy(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x.dpy(), False);
         auto t0 = std::chrono::steady_clock::now();
         auto since = [&] { return Seconds(std::chrono::steady_clock::now() - t0).count(); };
         timespec launch;

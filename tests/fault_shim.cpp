@@ -18,6 +18,9 @@
 //   TUMBLE_SHIM_FIRST_FRAME=FILE
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
+//   TUMBLE_SHIM_FRAME_COUNT=FILE
+//       not a fault: FILE holds the number of frames presented so far,
+//       rewritten after each, for tests that wait for frames or for none
 //   TUMBLE_SHIM_AT_EXIT=FILE
 //       not a fault: FILE is made by a handler that runs at exit after the
 //       program's own, as a leak checker's report does, so that a test can
@@ -77,6 +80,19 @@ __attribute__((constructor)) void register_at_exit()
 {
     if (set("TUMBLE_SHIM_AT_EXIT"))
         std::atexit(at_exit);
+}
+
+// Written to a new file that then takes the old one's name, so that a
+// reader never sees it half written.
+void write_frame_count(const char *path, long frames)
+{
+    char tmp[4096];
+    std::snprintf(tmp, sizeof tmp, "%s.new", path);
+    if (FILE *f = std::fopen(tmp, "w")) {
+        std::fprintf(f, "%ld\n", frames);
+        std::fclose(f);
+        std::rename(tmp, path);
+    }
 }
 
 }  // namespace
@@ -145,5 +161,7 @@ void allegro_gl_flip()
     if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
         if (FILE *f = std::fopen(mark, "w"))
             std::fclose(f);
+    if (const char *count = std::getenv("TUMBLE_SHIM_FRAME_COUNT"))
+        write_frame_count(count, frames);
 }
 }

@@ -1030,6 +1030,45 @@ RandrConfig set_screen_size(Display *dpy, int width, int height)
                              std::to_string(height));
 }
 
+bool poll_until(Seconds timeout, const std::function<bool()> &done)
+{
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+double cpu_seconds(pid_t pid)
+{
+    // The command name, in parentheses, may hold spaces: the fields are
+    // counted from its closing parenthesis; utime and stime are the 14th
+    // and 15th of the line.
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field)
+        fields >> skip;
+    double utime = 0, stime = 0;
+    if (!(fields >> utime >> stime))
+        return -1;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long frames_presented(const std::string &path)
+{
+    std::ifstream in(path);
+    long frames = 0;
+    in >> frames;
+    return frames;
+}
+
 bool is_root() { return geteuid() == 0; }
 
 std::string describe_status(int status)

@@ -310,6 +310,17 @@ RandrConfig randr_config(Display *dpy);
 // returns what it set.  XFree86-VidMode's mode line is left as it was.
 RandrConfig set_screen_size(Display *dpy, int width, int height);
 
+// Whether `done` comes true within timeout, looked at every 20 ms.
+bool poll_until(Seconds timeout, const std::function<bool()> &done);
+
+// The CPU time (user and system, every thread) process pid has used so
+// far, from /proc/PID/stat; -1 when it cannot be read.
+double cpu_seconds(pid_t pid);
+
+// The number in the file the fault shim's TUMBLE_SHIM_FRAME_COUNT names:
+// frames presented so far (0 before the first, or without the file).
+long frames_presented(const std::string &path);
+
 // True when running as root (Xorg tests need it).
 bool is_root();
 

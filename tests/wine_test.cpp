@@ -1,7 +1,7 @@
 // The Windows build, tumble.exe, under Wine on private X servers: the
 // window it opens and its icon, the ways it ends that Wine can show a
-// Windows program (Esc, the close button, Ctrl+C), and how it fails with no
-// display.
+// Windows program (Esc, the close button, Ctrl+C), how it fails with no
+// display, and that it idles while minimised.
 // SIGTERM, SIGHUP and a lost X server mean nothing to a Windows program
 // under Wine: those are tested on the Linux build only.
 #include "desktop.h"
@@ -289,5 +289,53 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, WineFullScreen, testing::Values(kEsc, kCtrlC), ending_name);
+
+// ---- Minimised -----------------------------------------------------------------
+
+// Whether what w shows across the cube (right of centre) changes within
+// timeout: the program is drawing.
+bool picture_moves(Display *dpy, Window w, Seconds timeout)
+{
+    auto row = [dpy, w] {
+        std::vector<int> seen;
+        for (int x = 400; x < 500; x += 10)
+            if (std::optional<Rgb> c = pixel_at(dpy, w, x, 240))
+                seen.push_back(c->r << 16 | c->g << 8 | c->b);
+        return seen;
+    };
+    const std::vector<int> first = row();
+    return poll_until(timeout, [&] { return row() != first; });
+}
+
+// Minimised, it draws nothing and all but idles; brought back it draws
+// again, and minimised once more the close request still ends it with 0.
+TEST_F(Wine, MinimisedItIdlesAndACloseStillEndsIt)
+{
+    WineRun run(XServer::xvfb());
+    std::unique_ptr<Process> demo = run.start();
+    Display *dpy = run.x.dpy();
+    const Window w = tumble_window(dpy, *demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(picture_moves(dpy, w, kPrompt)) << "the shapes do not turn";
+
+    desktop::minimise(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "openbox did not minimise the window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a frame still being drawn
+    const double cpu_before = cpu_seconds(demo->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // nothing must happen in this time
+    EXPECT_LT((cpu_seconds(demo->pid()) - cpu_before) / 3, 0.05)
+        << "of one core used while minimised";
+
+    desktop::activate(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return desktop::on_screen(dpy, w); }))
+        << "openbox did not bring the window back";
+    EXPECT_TRUE(picture_moves(dpy, w, kPrompt)) << "the shapes do not turn again";
+
+    desktop::minimise(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }));
+    Process wmctrl({"/usr/bin/wmctrl", "-c", "tumble"}, {run.x.env()});
+    expect_status(*demo, 0, "wmctrl -c while minimised");
+}
 
 }  // namespace
