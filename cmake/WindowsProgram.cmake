@@ -6,12 +6,11 @@
 # For tumble's own code (everything built with tumble_warnings): stack
 # protection and the checked forms of the C library's string and memory
 # functions (both need GCC's libssp, linked in statically), and debug
-# information for crash reports, with the source folder left out of it so
-# that the same commit builds the same files in any folder.  Allegro is
-# built the same way (scripts/allegro-win.sh).
+# information for crash reports (with the source folder left out of it:
+# tumble_reproducible).  Allegro is built the same way
+# (scripts/allegro-win.sh).
 add_library(tumble_windows_code INTERFACE)
-target_compile_options(tumble_windows_code INTERFACE
-  -g -fstack-protector-strong "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+target_compile_options(tumble_windows_code INTERFACE -g -fstack-protector-strong)
 target_compile_definitions(tumble_windows_code INTERFACE _FORTIFY_SOURCE=2)
 target_link_options(tumble_windows_code INTERFACE -fstack-protector-strong)
 target_link_libraries(tumble_warnings INTERFACE tumble_windows_code)
