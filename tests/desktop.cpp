@@ -287,18 +287,10 @@ std::unique_ptr<harness::Process> start_compositing_manager(harness::XServer &x,
                                                             const std::vector<std::string> &argv,
                                                             harness::Seconds timeout)
 {
-    auto cm = std::make_unique<harness::Process>(argv, std::vector<std::string>{x.env()});
     Display *dpy = x.dpy();
     const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
-    const bool ready = harness::poll_until(timeout, [&] {
-        const bool taken = XGetSelectionOwner(dpy, selection) != 0;
-        if (!taken && !cm->running())
-            throw std::runtime_error(argv[0] + " ended at start: " + cm->err());
-        return taken;
-    });
-    if (!ready)
-        throw std::runtime_error(argv[0] + " did not take the screen: " + cm->err());
-    return cm;
+    return harness::start_screen_taker(x, argv, timeout,
+                                       [&] { return XGetSelectionOwner(dpy, selection) != 0; });
 }
 
 Window root_of(Display *dpy) { return DefaultRootWindow(dpy); }
