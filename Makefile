@@ -183,7 +183,10 @@ windows:
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
+# A zip for Windows users, in one folder: tumble.exe, a README.txt for
+# Windows users and the licences (tumble's, Allegro's, AllegroGL's and
+# MinGW-w64's), all text in Windows line ends; tests/windows_zip_test.sh
+# holds the list.  The debug information stays outside.
 package-windows: windows
 	cd $(WIN_BUILD) && $(PACKAGING) cpack
 
