@@ -220,8 +220,9 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     set_key_down(x.dpy(), "Escape", true);
     const std::string count = marks.path() + "/frames";
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
-    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Held on until a few frames after the first, when the frame loop has
+    // looked at the keyboard more than once.
+    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 5; });
     set_key_down(x.dpy(), "Escape", false);
     set_auto_repeat(x.dpy(), true);
     ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();

@@ -77,10 +77,11 @@ TEST(Window, OtherKeysDoNotEndIt)
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(x.dpy(), w, k);
         press_key(x.dpy(), k, Seconds(0));
+        // Nothing must happen in this time: an ending would come within it.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(demo.running()) << "ended after " << k << ": " << demo.err();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nor in this
     ASSERT_TRUE(demo.running());
     end_with_esc(x, w, demo);
 }

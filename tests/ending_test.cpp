@@ -175,6 +175,7 @@ TEST_P(InheritedIgnore, StaysIgnored)
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     demo.signal(GetParam().sig);
+    // Nothing must happen in this time: a stop request ends it well within.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(demo.running()) << "ended by an ignored " << GetParam().name;
     hold_key(x.dpy(), w, "Escape");
