@@ -1,11 +1,17 @@
 // The few things tumble does differently on each system: how it learns that
 // it must stop, how it names its window, how it says why it failed and how
 // it leaves.  Each system implements them in files of its own, so that main
-// reads the same everywhere:
-//   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
-//   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
+// reads the same everywhere; how a run ends is written once, over a few
+// primitives each system gives (lifecycle.h):
+//   lifecycle.cpp        every system: report_failure(), finish(), the close
+//                        button, the bounded shutdown's ending
+//   posix_lifecycle.cpp  Unix: the standard streams, the watchdog, the shutdown
+//   posix_signals.cpp    Unix: signals and job control
+//   x11_window.cpp       X11: the window's identity, key events, X errors,
+//                        tumble's own X connection
+//   x11_screen_mode.cpp  X11: full-screen or a window, the screen's mode put back
 //   x11_visibility.cpp   X11: no frames while the window cannot be seen
-//   windows_platform.cpp Windows: console events, the bounded shutdown
+//   windows_platform.cpp Windows: console events and the rest
 #pragma once
 
 // First thing in main, before any library starts: makes the standard
