@@ -69,6 +69,7 @@ int main(int, char **)
     if (install_timer() != 0)
         return report_failure("cannot install the timer", allegro_error);
     window_opened();
+    put_back_screen_unless_full_screen();
     start_watching_stops();
 
     // Every GL state the frames rely on is set here, once.  The viewport is

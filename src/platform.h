@@ -24,6 +24,7 @@ void start_platform();
 // or taking the screen from another program, so that full-screen is not
 // even asked for.  Where it will be asked for, the screen's mode and size
 // are remembered, to be put back however the program ends.
+// On X11 this opens tumble's own connection to the X server, kept to the end.
 bool window_preferred();
 
 // Before the display is opened: the window's class, which must be
@@ -45,6 +46,7 @@ void release_key_events();
 
 // Before the display is opened: notes whether what is typed goes to another
 // program's window, for esc_held_down().
+// On X11 this opens tumble's own connection if window_preferred() did not.
 void remember_keyboard_focus();
 
 // Whether Esc is down at this moment, as the system's own keyboard state
@@ -53,8 +55,15 @@ void remember_keyboard_focus();
 bool esc_held_down();
 
 // After the display is open: what the libraries leave out of the window
-// (properties for the window manager, a visible pointer).
+// (properties for the window manager, a visible pointer) and its alpha
+// kept opaque.
 void window_opened();
+
+// Right after window_opened(): a full-screen display is remembered as its
+// switch left the screen, so that what someone else changes later is kept;
+// a window where full-screen was asked for puts the screen's mode back at
+// once, since the failed attempt switched it.
+void put_back_screen_unless_full_screen();
 
 // Set-up is done: from now on stop requests reach the frame loop.
 void start_watching_stops();
@@ -84,7 +93,8 @@ void wake_frame_loop();
 // loop then ends after the frame being drawn.
 bool stop_requested();
 
-// Why allegro_init() most likely failed when Allegro gives no reason.
+// Why allegro_init() most likely failed when Allegro gives no reason.  On
+// X11 this opens a connection to the display, and closes it, to tell.
 const char *likely_init_failure();
 
 // Says on stderr, once, which start-up step failed and why, shuts the

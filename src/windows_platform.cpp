@@ -129,6 +129,10 @@ bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 // among them) and so that the GL calls are the same on both.
 void window_opened() { keep_alpha_opaque(); }
 
+// tumble leaves the video mode to Allegro on Windows: a switched one is put
+// back when the libraries shut down (allegro_exit()).
+void put_back_screen_unless_full_screen() {}
+
 void start_watching_stops() { setup_over(); }
 
 // Windows has no job control.

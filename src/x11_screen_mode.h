@@ -14,12 +14,6 @@ void take_over_mode_restore();
 // was not asked for, or the screen was put back already.
 void put_back_screen();
 
-// Right after the display is open: a full-screen display is remembered as
-// its switch left the screen, so that what someone else changes later is
-// kept; a window where full-screen was asked for puts the screen back at
-// once (put_back_screen()), since the failed attempt switched its mode.
-void put_back_screen_unless_full_screen();
-
 // Whether the display is full-screen now, holding the keyboard, the pointer
 // and the screen's mode.
 bool full_screen_now();

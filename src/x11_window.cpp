@@ -4,7 +4,6 @@
 // X connection is lost.
 #include "opaque_alpha.h"
 #include "platform.h"
-#include "x11_screen_mode.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -391,8 +390,6 @@ void window_opened()
         }
         XFlush(dpy);
     }
-
-    put_back_screen_unless_full_screen();
 }
 
 const char *likely_init_failure()
