@@ -10,11 +10,45 @@ DOWNLOAD_CACHE ?= .cache
 ARM64_BUILD ?= build-arm64
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
+VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
+
+# The time that stands for the build's in whatever records one (the
+# packages' file times, tumble.exe's header, the zip's entries), so that the
+# same commit gives the same files, byte for byte, wherever and whenever it
+# is built: the commit's, or in a tree without git history (a release
+# tarball) the newest changelog entry's (scripts/source-date-epoch.sh says
+# which, once; the make commands it starts take it from
+# TUMBLE_SOURCE_DATE_EPOCH).  A SOURCE_DATE_EPOCH of the caller's wins.
+# Only the targets that build get it: the tests, the benchmarks and the
+# demo run as on anyone's machine.  (fontconfig, for one, dates the font
+# caches it writes by it; on a machine whose fonts were installed after the
+# commit, every program then finds the cache out of date and writes it
+# again, and openbox, doing so, does not take on tumble's window.)
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  ifeq ($(origin TUMBLE_SOURCE_DATE_EPOCH),undefined)
+    TUMBLE_SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch.sh)
+  endif
+else
+  TUMBLE_SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
+  ifeq ($(MAKELEVEL),0)
+    $(info SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH): the caller's)
+  endif
+endif
+export TUMBLE_SOURCE_DATE_EPOCH
+unexport SOURCE_DATE_EPOCH
+build windows arm64 package package-windows package-arm64: \
+  export SOURCE_DATE_EPOCH := $(TUMBLE_SOURCE_DATE_EPOCH)
+
+# What else a package could take from the machine or the person building
+# it, fixed while CPack makes one: the mode of the files it writes (the
+# .deb's ar members follow the umask), the time zone (the zip's entries
+# carry local times) and the language.
+PACKAGING = umask 022 && TZ=UTC0 LC_ALL=C.UTF-8
 
 .PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         bench-toolkits bench-toolkits-link toolkit-programs \
         package clean \
-        test-fresh windows package-windows reproducible-windows \
+        test-fresh windows package-windows reproducible reproducible-windows release \
         arm64 package-arm64 run-arm64 test-arm64
 
 all: build
@@ -82,12 +116,15 @@ soak:
 pictures:
 	scripts/deps.sh build pictures
 	$(MAKE) build
-	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
+	scripts/pictures.sh $(BUILD)/tumble docs data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc \
+	  data/icons/hicolor
 
-# The window icons compiled into tumble, written again from data/tumble.png.
+# The window icons compiled into tumble, written again from data/tumble.png,
+# and the desktop's icons in the smaller sizes from the 256-pixel one.
 icons:
 	scripts/deps.sh pictures
 	scripts/icons.sh data/tumble.png src/tumble_icon.xpm src/tumble_icon_argb.inc
+	scripts/theme-icons.sh data/icons/hicolor
 
 bench:
 	scripts/deps.sh build test bench
@@ -123,22 +160,13 @@ LINTIAN = lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allo
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
-	cd $(BUILD) && cpack
-	$(LINTIAN) $(BUILD)/tumble_*.deb
+	cd $(BUILD) && $(PACKAGING) cpack
+	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.ddeb
 	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
 # Allegro built from Debian's source (kept in $(WIN_BUILD)/allegro, its
-# download in $(DOWNLOAD_CACHE)/allegro).  The commit's time stands for the
-# build's in what records one (the exe's header, the zip's entries), so
-# that the same commit gives the same files, byte for byte, wherever and
-# whenever it is built; a SOURCE_DATE_EPOCH of the caller's is kept.
-ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
-  COMMIT_TIME := $(shell git log -1 --format=%ct 2>/dev/null)
-  ifneq ($(COMMIT_TIME),)
-    windows package-windows: export SOURCE_DATE_EPOCH := $(COMMIT_TIME)
-  endif
-endif
+# download in $(DOWNLOAD_CACHE)/allegro).
 windows:
 	scripts/deps.sh windows
 	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(DOWNLOAD_CACHE)/allegro
@@ -149,14 +177,21 @@ windows:
 
 # A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
 package-windows: windows
-	cd $(WIN_BUILD) && cpack
+	cd $(WIN_BUILD) && $(PACKAGING) cpack
 
-# The Windows zip built twice, Allegro included, from fresh clones of the
-# commit in two folders, must come out the same byte for byte (a few
-# minutes; not part of make test).
+# Every artefact of a release (the .debs and their debug symbols for amd64
+# and arm64, the Windows zip and tumble.exe.debug) built twice, from fresh
+# clones of the commit in two folders, with different time zones, umasks
+# and languages, must come out the same byte for byte; diffoscope shows how
+# two differ (some minutes; not part of make test).  reproducible-windows
+# builds the Windows ones only.
+reproducible:
+	scripts/deps.sh reproducible
+	scripts/reproducible.sh $(DOWNLOAD_CACHE)
+
 reproducible-windows:
-	scripts/deps.sh windows
-	scripts/reproducible-windows.sh $(DOWNLOAD_CACHE)
+	scripts/deps.sh reproducible
+	scripts/reproducible.sh $(DOWNLOAD_CACHE) package-windows
 
 # tumble for 64-bit ARM Linux (Debian's arm64), cross-built against a
 # sysroot of Debian's arm64 packages kept in $(ARM64_BUILD)/sysroot.
@@ -172,8 +207,8 @@ arm64:
 # packages.
 package-arm64: arm64
 	scripts/deps.sh package
-	cd $(ARM64_BUILD) && cpack
-	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb
+	cd $(ARM64_BUILD) && $(PACKAGING) cpack
+	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.ddeb
 	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
 
 # The arm64 build on your display, under qemu's user-mode emulation.
@@ -187,6 +222,27 @@ test-arm64:
 	$(MAKE) arm64
 	$(MAKE) build TESTING=ON ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full
+
+# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64 and arm64
+# with their debug symbols packages, the Windows zip with tumble.exe.debug,
+# the source tarball (git archive) and SHA256SUMS over them all.  Only
+# from a clean checkout, so that the release is exactly its commit.
+RELEASE_DIR ?= dist
+release:
+	@if ! git rev-parse --git-dir >/dev/null 2>&1; then \
+	  echo "release: not a git checkout: the source tarball is made with git archive" >&2; exit 1; fi
+	@if [ -n "$$(git status --porcelain)" ]; then \
+	  echo "release: the tree has uncommitted changes; commit or remove them first:" >&2; \
+	  git status --short >&2; exit 1; fi
+	$(MAKE) package package-arm64 package-windows
+	rm -rf $(RELEASE_DIR) && mkdir -p $(RELEASE_DIR)
+	cp $(BUILD)/tumble_$(VERSION)_amd64.deb $(BUILD)/tumble-dbgsym_$(VERSION)_amd64.ddeb \
+	   $(ARM64_BUILD)/tumble_$(VERSION)_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_$(VERSION)_arm64.ddeb \
+	   $(WIN_BUILD)/tumble-$(VERSION)-windows-x86_64.zip $(WIN_BUILD)/tumble.exe.debug $(RELEASE_DIR)/
+	chmod 0644 $(RELEASE_DIR)/*
+	git archive --format=tar.gz --prefix=tumble-$(VERSION)/ -o $(RELEASE_DIR)/tumble-$(VERSION).tar.gz HEAD
+	cd $(RELEASE_DIR) && ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs sha256sum >SHA256SUMS
+	@cd $(RELEASE_DIR) && ls -l && cat SHA256SUMS
 
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):

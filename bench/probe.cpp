@@ -178,8 +178,14 @@ __attribute__((destructor)) void finish()
     loop_over();
     static char out[65536];
     size_t n = 0;
+    // Every format here is a literal; one without arguments is written as
+    // text, so that no call passes snprintf a format it cannot check.
     auto put = [&](const char *fmt, auto... a) {
-        if (n < sizeof out)
+        if (n >= sizeof out)
+            return;
+        if constexpr (sizeof...(a) == 0)
+            n += static_cast<size_t>(std::snprintf(out + n, sizeof out - n, "%s", fmt));
+        else
             n += static_cast<size_t>(std::snprintf(out + n, sizeof out - n, fmt, a...));
     };
     long steady = last.frame - warm.frame;

@@ -6,12 +6,11 @@
 # For tumble's own code (everything built with tumble_warnings): stack
 # protection and the checked forms of the C library's string and memory
 # functions (both need GCC's libssp, linked in statically), and debug
-# information for crash reports, with the source folder left out of it so
-# that the same commit builds the same files in any folder.  Allegro is
-# built the same way (scripts/allegro-win.sh).
+# information for crash reports (with the source folder left out of it:
+# tumble_reproducible).  Allegro is built the same way
+# (scripts/allegro-win.sh).
 add_library(tumble_windows_code INTERFACE)
-target_compile_options(tumble_windows_code INTERFACE
-  -g -fstack-protector-strong "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+target_compile_options(tumble_windows_code INTERFACE -g -fstack-protector-strong)
 target_compile_definitions(tumble_windows_code INTERFACE _FORTIFY_SOURCE=2)
 target_link_options(tumble_windows_code INTERFACE -fstack-protector-strong)
 target_link_libraries(tumble_warnings INTERFACE tumble_windows_code)
@@ -39,19 +38,21 @@ add_custom_command(TARGET tumble POST_BUILD
 # ---- Resources ------------------------------------------------------------------
 enable_language(RC)
 
-# The icon, from the desktop entry's picture, in the sizes Windows shows:
-# 16 (title bar, small icons), 32 (Alt+Tab), 48 (Explorer's medium icons),
-# 64, and 256 (large icons; stored as PNG, as Windows reads it from Vista
-# on).  No time stamps in the pictures, so that the icon is the same
-# whenever it is made.
+# The icon, from the desktop's own (the 256-pixel hicolor icon: the shapes
+# on a transparent background, so that Explorer and the task bar show them
+# on their own colours), in the sizes Windows shows: 16 (title bar, small
+# icons), 32 (Alt+Tab), 48 (Explorer's medium icons), 64, and 256 (large
+# icons; stored as PNG, as Windows reads it from Vista on).  No time stamps
+# in the pictures, so that the icon is the same whenever it is made.
 find_program(IMAGEMAGICK_CONVERT convert REQUIRED)
 find_program(ICOTOOL icotool REQUIRED)
 set(TUMBLE_ICON ${CMAKE_CURRENT_BINARY_DIR}/tumble.ico)
+set(icon_source ${PROJECT_SOURCE_DIR}/data/icons/hicolor/256x256/apps/tumble.png)
 set(icon_commands "")
 set(icon_pictures "")
 foreach(size 16 32 48 64 256)
   set(picture ${CMAKE_CURRENT_BINARY_DIR}/icon-${size}.png)
-  list(APPEND icon_commands COMMAND ${IMAGEMAGICK_CONVERT} ${PROJECT_SOURCE_DIR}/data/tumble.png
+  list(APPEND icon_commands COMMAND ${IMAGEMAGICK_CONVERT} ${icon_source}
        -resize ${size}x${size} -strip -define png:exclude-chunks=date,time PNG32:${picture})
   if(size EQUAL 256)
     list(APPEND icon_pictures --raw=${picture})
@@ -62,8 +63,8 @@ endforeach()
 add_custom_command(OUTPUT ${TUMBLE_ICON}
   ${icon_commands}
   COMMAND ${ICOTOOL} --create --bit-depth=32 --output=${TUMBLE_ICON} ${icon_pictures}
-  DEPENDS ${PROJECT_SOURCE_DIR}/data/tumble.png
-  COMMENT "Making tumble.ico from data/tumble.png"
+  DEPENDS ${icon_source}
+  COMMENT "Making tumble.ico from the 256-pixel desktop icon"
   VERBATIM)
 
 # The version information says what LICENSE says of the copyright.

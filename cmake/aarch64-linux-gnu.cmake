@@ -3,6 +3,7 @@
 # scripts/arm64-sysroot.sh makes: configure with -DARM64_SYSROOT=DIR.
 # Programs built here run under qemu's user-mode emulation, which finds the
 # arm64 loader and libraries in the sysroot.
+include(${CMAKE_CURRENT_LIST_DIR}/CrossFlags.cmake)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

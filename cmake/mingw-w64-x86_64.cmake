@@ -2,6 +2,7 @@
 # The posix thread model is the one whose C++ library has std::mutex and
 # std::thread, which GoogleTest needs.  Cross-built programs (the unit
 # tests) run under Wine, so CTest can run them here.
+include(${CMAKE_CURRENT_LIST_DIR}/CrossFlags.cmake)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -5,6 +5,12 @@
 # Depends without a word when dpkg-shlibdeps cannot tell which packages
 # those libraries come from (a cross build whose sysroot does not say), and
 # such a package installs where it cannot run.  (lintian is run beside it.)
+# Also that it holds exactly the files every tumble package holds, whatever
+# its architecture; that its program is hardened (scripts/check-hardening.sh)
+# and stripped; that the software centres' catalogue made from it lists
+# tumble; and that the tumble-dbgsym .ddeb beside it holds that program's
+# debug information under its build-id, where gdb finds it and the lines
+# of tumble's source, and that both packages' md5sums are right.
 #
 # Usage: scripts/check-deb.sh DEB [DEPENDS]
 # With DEPENDS (the Depends of the same program built for another
@@ -13,7 +19,24 @@ set -euo pipefail
 
 deb=${1:?usage: scripts/check-deb.sh DEB [DEPENDS]}
 expected=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check-deb: $(basename "$deb"): $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Every file but the folders, in every architecture's package.
+files=(
+  ./usr/bin/tumble
+  ./usr/share/applications/tumble.desktop
+  ./usr/share/doc/tumble/changelog.gz
+  ./usr/share/doc/tumble/copyright
+  ./usr/share/icons/hicolor/128x128/apps/tumble.png
+  ./usr/share/icons/hicolor/256x256/apps/tumble.png
+  ./usr/share/icons/hicolor/48x48/apps/tumble.png
+  ./usr/share/icons/hicolor/64x64/apps/tumble.png
+  ./usr/share/man/man6/tumble.6.gz
+  ./usr/share/metainfo/org.example.tumble.metainfo.xml
+)
 
 arch=$(dpkg-deb -f "$deb" Architecture)
 declare -A machine=([amd64]="x86-64" [arm64]="ARM aarch64")
@@ -30,4 +53,51 @@ depends=$(dpkg-deb -f "$deb" Depends)
 if [[ -n $expected && $depends != "$expected" ]]; then
   fail "Depends differs from the other architecture's:"$'\n'"  $depends"$'\n'"  $expected"
 fi
-echo "check-deb: $(basename "$deb"): $arch, Depends: $depends"
+
+held=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+want=$(printf '%s\n' "${files[@]}" | LC_ALL=C sort)
+[[ $held == "$want" ]] || fail "its files are not tumble's:"$'\n'"$(diff <(echo "$want") <(echo "$held") | grep '^[<>]')"
+
+root=$work/root
+dpkg-deb --extract "$deb" "$root"
+program=$root/usr/bin/tumble
+"$here/check-hardening.sh" "$program" >"$work/hardening" 2>&1 ||
+  { cat "$work/hardening" >&2; fail "its program is not hardened"; }
+readelf -S "$program" | grep -q '\.debug_info' && fail "its program still has its debug information"
+
+# appstreamcli compose, as a distribution's catalogue is made, offline.
+appstreamcli compose --no-net --no-color --origin=tumble --result-root="$work/catalogue" "$root" \
+  >"$work/compose" 2>&1 || { cat "$work/compose" >&2; fail "appstreamcli compose failed"; }
+catalogue=$(find "$work/catalogue" -name 'tumble.xml.gz' | head -n1)
+[[ -n $catalogue ]] && zcat "$catalogue" | grep -q '<id>org.example.tumble</id>' ||
+  { cat "$work/compose" >&2; fail "the software catalogue made from it does not list tumble"; }
+
+version=$(dpkg-deb -f "$deb" Version)
+ddeb=$(dirname "$deb")/tumble-dbgsym_${version}_$arch.ddeb
+[[ -f $ddeb ]] || fail "no debug symbols package $(basename "$ddeb") beside it"
+[[ $(dpkg-deb -f "$ddeb" Depends) == "tumble (= $version)" ]] ||
+  fail "$(basename "$ddeb") depends on '$(dpkg-deb -f "$ddeb" Depends)', not on this very tumble"
+build_id=$(readelf -n "$program" | sed -n 's/^ *Build ID: *//p')
+[[ -n $build_id && $(dpkg-deb -f "$ddeb" Build-Ids) == "$build_id" ]] ||
+  fail "$(basename "$ddeb") is for build-id '$(dpkg-deb -f "$ddeb" Build-Ids)', the program's is '$build_id'"
+dpkg-deb --extract "$ddeb" "$root"
+[[ -f $root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug ]] ||
+  fail "$(basename "$ddeb") has no usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+# Each package's md5sums names exactly its files, by their paths in it,
+# with their sums.
+for package in "$deb" "$ddeb"; do
+  dpkg-deb --ctrl-tarfile "$package" | tar -xO ./md5sums >"$work/md5sums"
+  listed=$(sed 's/^[0-9a-f]*  //' "$work/md5sums" | LC_ALL=C sort)
+  held=$(dpkg-deb --contents "$package" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' |
+         LC_ALL=C sort)
+  [[ $listed == "$held" ]] ||
+    fail "the md5sums of $(basename "$package") name other files than it holds:"$'\n'"$listed"
+  (cd "$root" && md5sum --quiet -c "$work/md5sums") >"$work/md5sums.log" 2>&1 ||
+    { cat "$work/md5sums.log" >&2; fail "the md5sums of $(basename "$package") are wrong"; }
+done
+line=$(gdb -nx -batch -iex "set debug-file-directory $root/usr/lib/debug" -ex 'info line main' \
+         "$program" 2>&1)
+[[ $line == 'Line '*' of "./src/main.cpp"'* ]] ||
+  fail "gdb with $(basename "$ddeb") finds no source line of main: $line"
+echo "check-deb: $(basename "$deb"): $arch, Depends: $depends; its ${#files[@]} files, hardened, in the catalogue"
+echo "check-deb: $(basename "$ddeb"): build-id $build_id; gdb: ${line%% starts at*}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows arm64)
+# Usage: scripts/deps.sh GROUP...   (groups: build test package lint memcheck pictures bench fresh windows reproducible arm64)
 #        scripts/deps.sh --list GROUP   prints the group's packages, one a line
 # Uses sudo when not run as root; does nothing when all are present.
 set -euo pipefail
@@ -9,8 +9,12 @@ declare -A group=(
   [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libgl-dev libglu1-mesa-dev"
   # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
   # whose shutdown hangs when it is left to the end of the process.
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils x11-xkb-utils strace"
-  [package]="dpkg-dev file lintian"
+  # The package checks (make package and the package tests): hardening-check
+  # (devscripts), appstreamcli validate and compose (appstream,
+  # appstream-compose), gdb for the debug symbols, dpkg-buildflags and
+  # dpkg-parsechangelog (dpkg-dev), xmllint (libxml2-utils).
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils x11-xkb-utils strace devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
+  [package]="dpkg-dev file lintian devscripts appstream appstream-compose gdb"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
   # montage draws with ImageMagick's default font, which Debian 12's
@@ -27,13 +31,16 @@ declare -A group=(
   # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
   # keys), running the arm64 build here under qemu's user-mode emulation,
   # and checking its package (dpkg-shlibdeps, file).
+  # Comparing two builds of every artefact (make reproducible): clones of
+  # the commit, and diffoscope where two differ.
+  [reproducible]="git diffoscope-minimal"
   [arm64]="cmake make pkg-config crossbuild-essential-arm64 apt dpkg debian-archive-keyring qemu-user dpkg-dev file"
 )
 
 # Why each group is wanted, for the one line said when it installs something.
 declare -A purpose=(
   [build]="to build tumble"
-  [test]="for the test suite (GoogleTest, private X servers, apitrace, page and entry checkers)"
+  [test]="for the test suite (GoogleTest, private X servers, apitrace, page, entry and package checkers)"
   [package]="to build and check the .deb"
   [lint]="for the static checks"
   [memcheck]="for the memcheck run"
@@ -41,6 +48,7 @@ declare -A purpose=(
   [bench]="for the benchmarks' report, plot and toolkit programs"
   [fresh]="to bootstrap and drive a fresh Debian chroot"
   [windows]="to cross-build tumble.exe and run it under Wine"
+  [reproducible]="to compare two builds of the release"
   [arm64]="to cross-build tumble for arm64 and run it under qemu"
 )
 

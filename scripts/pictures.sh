@@ -6,8 +6,11 @@
 # of the very first frame is not reliable.
 # Also renders the 64x64 icon of the desktop entry from the first frame,
 # and writes from it the window icons that tumble compiles in (with
-# scripts/icons.sh; tests/icon_test.sh checks that they agree).
-# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm ICON_ARGB.inc]]
+# scripts/icons.sh; tests/icon_test.sh checks that they agree), and the
+# desktop's icons (the hicolor theme) from the same frame: the 256x256 one
+# with a transparent background, and from it the smaller sizes (with
+# scripts/theme-icons.sh).
+# Usage: scripts/pictures.sh TUMBLE_BINARY OUTPUT_DIR [ICON.png [ICON.xpm ICON_ARGB.inc [THEME_DIR]]]
 set -euo pipefail
 
 tumble=$(realpath "$1")
@@ -15,6 +18,7 @@ out=$(realpath "$2")
 icon=${3:+$(realpath -m "$3")}
 icon_xpm=${4:+$(realpath -m "$4")}
 icon_argb=${5:+$(realpath -m "$5")}
+theme=${6:+$(realpath -m "$6")}
 source "$(dirname "$0")/xvfb.sh"
 work=$(mktemp -d)
 demo_pid=
@@ -62,4 +66,13 @@ if [[ -n $icon ]]; then
 fi
 if [[ -n $icon && -n $icon_xpm && -n $icon_argb ]]; then
   "$(dirname "$0")/icons.sh" "$icon" "$icon_xpm" "$icon_argb"
+fi
+if [[ -n $theme ]]; then
+  # The same square, the background (the clear colour, exactly (0, 128, 0):
+  # no shape is drawn in it) made transparent before scaling, so that the
+  # shapes' edges blend into nothing rather than into green.
+  mkdir -p "$theme/256x256/apps"
+  convert "${frames[0]}" -crop 360x360+140+60 +repage -transparent 'rgb(0,128,0)' \
+    -resize 256x256 -strip -define png:exclude-chunks=date,time "PNG32:$theme/256x256/apps/tumble.png"
+  "$(dirname "$0")/theme-icons.sh" "$theme"
 fi

@@ -99,7 +99,20 @@ double mean_difference(const Image &got, const Image &want)
 {
     if (got.width <= 0 || got.height <= 0 || want.width <= 0 || want.height <= 0)
         return 255;
-    auto opaque = [](std::uint32_t p) { return (p >> 24) ? p : 0u; };
+    // The icons drawn on the mid-green background the picture was cut from:
+    // the X11 icons carry it, the Windows icon (and so Wine's _NET_WM_ICON)
+    // has it transparent, and both show the same shapes.
+    auto opaque = [](std::uint32_t p) {
+        const std::uint32_t alpha = p >> 24;
+        const std::uint32_t behind[3] = {0, 128, 0};
+        std::uint32_t out = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int shift = 16 - 8 * i;
+            const std::uint32_t c = (p >> shift) & 0xff;
+            out |= ((c * alpha + behind[i] * (255 - alpha) + 127) / 255) << shift;
+        }
+        return out;
+    };
     double sum = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {

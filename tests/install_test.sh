@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks the layout: the
 # program in bin/, its manual page in section 6, the desktop entry and its
-# icon; validates the page and the entry; then runs the installed program on
-# a private Xvfb until a held Esc ends it with status 0.
+# icons, the software centres' metadata; validates the page and the entry;
+# then runs the installed program on a private Xvfb until a held Esc ends
+# it with status 0.
 # Usage: tests/install_test.sh BUILD_DIR DRIVE
 set -euo pipefail
 
@@ -16,7 +17,8 @@ DESTDIR="$dest" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
 for f in usr/bin/tumble usr/share/man/man6/tumble.6.gz usr/share/applications/tumble.desktop \
-         usr/share/icons/hicolor/64x64/apps/tumble.png usr/share/doc/tumble/copyright; do
+         usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/tumble.png \
+         usr/share/metainfo/org.example.tumble.metainfo.xml usr/share/doc/tumble/copyright; do
   [[ -f $dest/$f ]] || fail "missing $f"
 done
 [[ -x $dest/usr/bin/tumble ]] || fail "usr/bin/tumble is not executable"

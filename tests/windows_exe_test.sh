@@ -5,7 +5,7 @@
 #   compiler's run-time DLLs, no Allegro DLL;
 # - hardened: the DllCharacteristics flags below, and stack protection;
 # - its icon group, named as Allegro's window class loads it and the first,
-#   in every size, of data/tumble.png's picture;
+#   in every size, of the desktop icon's picture (transparent background);
 # - its version information, and a manifest Windows can read, with the
 #   settings tumble declares;
 # - its debug information in TUMBLE.EXE.debug beside it, found by the name
@@ -78,10 +78,12 @@ else
   sizes=$(icotool -l "$work/tumble.ico" | sed -n 's/.*--width=\([0-9]*\) --height=\1 .*/\1/p' |
           sort -n | tr '\n' ' ')
   [[ $sizes == "16 32 48 64 256 " ]] || fail "the icon's sizes are '$sizes', not 16 32 48 64 256"
-  # The 64-pixel one is data/tumble.png itself, within what a re-encoding moves.
+  # The 64-pixel one is the desktop's 64-pixel icon, transparent background
+  # and all, within what a re-encoding moves.
+  desktop_icon=$source_dir/data/icons/hicolor/64x64/apps/tumble.png
   icotool -x --width=64 --height=64 -o "$work/icon-64.png" "$work/tumble.ico" 2>/dev/null || true
-  differing=$(compare -metric AE -fuzz 2% "$source_dir/data/tumble.png" "$work/icon-64.png" null: 2>&1) ||
-    fail "the 64x64 icon is not data/tumble.png's picture: $differing"
+  differing=$(compare -metric AE -fuzz 2% "$desktop_icon" "$work/icon-64.png" null: 2>&1) ||
+    fail "the 64x64 icon is not the desktop icon's picture: $differing"
 fi
 
 # ---- The version information -------------------------------------------------------
