@@ -1,15 +1,28 @@
 # Verdict on a valgrind memcheck log: counts the memory errors that are
 # tumble's own and those that are the libraries' alone, prints both, and
 # exits 1 when any is tumble's own.
+# Usage: awk -v own_sources=BUILD_DIR/own-sources.txt -f memcheck-verdict.awk LOG
+# where own-sources.txt, which CMake writes, names the program's own source
+# files, one a line.
 #
 # One error per record: a line naming its kind, then the stack where it
 # happened, then (for some kinds) where the memory came from, then a blank.
-# It is tumble's own when the frame where it happened is in tumble's source,
-# or is a C library memory or string function called straight from it.  A
-# library's error with tumble's main further down its stack (every start-up
-# call is) is the library's.
+# It is tumble's own when the frame where it happened is in one of those
+# files, or is a C library memory or string function called straight from
+# one.  A library's error with tumble's main further down its stack (every
+# start-up call is) is the library's.
 BEGIN {
-    own_re = "\\((main|camera|scene|rotazione)\\.cpp:[0-9]+\\)"
+    names = ""
+    while ((getline name < own_sources) > 0)
+        if (name != "") {
+            gsub(/[.]/, "\\.", name)
+            names = names (names == "" ? "" : "|") name
+        }
+    if (names == "") {
+        print "memcheck-verdict: no list of tumble's own source files (own_sources=" own_sources ")" > "/dev/stderr"
+        exit 2
+    }
+    own_re = "\\((" names "):[0-9]+\\)"
     libc_re = ": (__)?(mem|str|wmem|wcs)[a-z_0-9]*|: [a-z]*printf"
 }
 
@@ -49,6 +62,8 @@ kind != "" && /^==[0-9]+== *$/ { flush(); next }
 kind != "" { primary = 0 }
 
 END {
+    if (names == "")
+        exit 2
     flush()
     for (k in lib) {
         printf "in the libraries only: %d x %s\n", lib[k], k

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs tumble under valgrind's memcheck for a few hundred frames on a
 # private Xvfb, ends it with Esc, and gives the verdict: no invalid read,
-# invalid write or use of uninitialised memory may be in tumble's own code
+# invalid write or use of uninitialised memory may be in tumble's own code,
+# the source files the build lists in BUILD_DIR/own-sources.txt
 # (scripts/memcheck-verdict.awk says how that is told).  Errors inside the
 # libraries alone are counted and shown, but are not tumble's to mend.
 # Usage: scripts/memcheck.sh BUILD_DIR [FRAMES]
@@ -19,7 +20,8 @@ status=0
   -- /usr/bin/valgrind --tool=memcheck --track-origins=yes --num-callers=40 \
      --log-file="$work/memcheck.log" "$build/tumble" >"$work/drive.out" || status=$?
 
-awk -f "$(dirname "$0")/memcheck-verdict.awk" "$work/memcheck.log" >"$work/verdict" || status=1
+awk -v own_sources="$build/own-sources.txt" -f "$(dirname "$0")/memcheck-verdict.awk" \
+  "$work/memcheck.log" >"$work/verdict" || status=1
 
 cp "$work/memcheck.log" "$build/memcheck.log"
 cat "$work/verdict"

@@ -15,13 +15,34 @@
 #include <alleggl.h>
 #include <GL/gl.h>
 
+// The order of set-up, and why:
+//  1. start_platform() before anything else: it sets the environment, which
+//     is safe only while the process has one thread, and blocks the stop
+//     signals before any library thread is started to inherit the mask.
+//  2. allegro_init() before everything of Allegro's, and before
+//     add_system_display_requests(), which reads the X display Allegro opens
+//     there (_xwin.display).
+//  3. window_preferred() before the display requests: it picks their kind.
+//  4. identify_window(), the close button and catch_esc_presses() before
+//     set_gfx_mode(): the window's class must be there when it first
+//     appears, and no close request or Esc may be missed.
+//  5. catch_esc_presses() takes Allegro's display lock and holds it through
+//     set_gfx_mode() until keyboard_installed(), right after
+//     install_keyboard(); a failure in between lets it go in report_failure().
+//  6. window_opened() and put_back_screen_unless_full_screen() once the
+//     display is open, before the frames' GL state: window_opened() makes
+//     alpha opaque first.
+//  7. start_watching_stops() last, after put_back_screen_unless_full_screen():
+//     it reads whether the display is full-screen to choose how a
+//     job-control stop is handled, and from then on stop requests reach the
+//     frame loop.
 int main(int, char **)
 {
     // Set-up
-    start_platform();
+    start_platform();  // first: before any thread (1)
 
     // allegro_init() also checks the run-time library against the headers
-    // tumble was built with.
+    // tumble was built with; on X11 it opens the display (2).
     if (allegro_init() != 0)
         return report_failure("cannot initialise Allegro",
                               allegro_error[0] ? allegro_error : likely_init_failure());
@@ -33,7 +54,7 @@ int main(int, char **)
         return report_failure("cannot initialise AllegroGL", allegro_error);
 
     // Everything is only a preference, so a window is accepted when no
-    // full-screen 640x480 mode can be had.
+    // full-screen 640x480 mode can be had.  Before the requests it picks (3).
     const int display_kind = window_preferred() ? AGL_WINDOWED : AGL_FULLSCREEN;
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, 32);
@@ -46,13 +67,14 @@ int main(int, char **)
     // back to full-screen when it fails, and give that attempt's reason.
     if (display_kind == AGL_WINDOWED)
         allegro_gl_set(AGL_REQUIRE, AGL_WINDOWED);
-    add_system_display_requests();
+    add_system_display_requests();  // after allegro_init(): reads its display (2)
 
     set_color_depth(32);
     set_window_title("tumble");
-    identify_window();
+    identify_window();  // before the window first appears (4)
     // Before the window exists, so that no close request and no Esc is
-    // ever missed.
+    // ever missed (4).  catch_esc_presses() holds Allegro's display lock
+    // from here to keyboard_installed() (5).
     set_close_button_callback(on_close_button);
     catch_esc_presses();
     // After a fall-back to a window allegro_error holds a note about
@@ -65,11 +87,12 @@ int main(int, char **)
     allegro_error[0] = '\0';
     if (install_keyboard() != 0)
         return report_failure("cannot install the keyboard", allegro_error);
-    keyboard_installed();
+    keyboard_installed();  // right after install_keyboard(): lets the lock go (5)
     if (install_timer() != 0)
         return report_failure("cannot install the timer", allegro_error);
-    window_opened();
-    start_watching_stops();
+    window_opened();                       // the display is open (6)
+    put_back_screen_unless_full_screen();  // before start_watching_stops() (7)
+    start_watching_stops();                // last (7)
 
     // Every GL state the frames rely on is set here, once.  The viewport is
     // left as AllegroGL set it for the mode: the whole 640x480 surface.

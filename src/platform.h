@@ -1,11 +1,20 @@
 // The few things tumble does differently on each system: how it learns that
 // it must stop, how it names its window, how it says why it failed and how
 // it leaves.  Each system implements them in files of its own, so that main
-// reads the same everywhere:
-//   posix_signals.cpp    Unix: signals, the watchdog, the bounded shutdown
-//   x11_display.cpp      X11: the window's identity, the screen's mode, X errors
+// reads the same everywhere; how a run ends is written once, over a few
+// primitives each system gives (lifecycle.h):
+//   lifecycle.cpp        every system: report_failure(), finish(), the close
+//                        button, the bounded shutdown's ending
+//   posix_lifecycle.cpp  Unix: the standard streams, the watchdog, the shutdown
+//   posix_signals.cpp    Unix: signals and job control
+//   x11_window.cpp       X11: the window's identity, key events, X errors,
+//                        tumble's own X connection
+//   x11_screen_mode.cpp  X11: full-screen or a window, the screen's mode put back
 //   x11_visibility.cpp   X11: no frames while the window cannot be seen
-//   windows_platform.cpp Windows: console events, the bounded shutdown
+//   windows_platform.cpp Windows: console events and the rest
+//
+// Each function says what must have run before it; main.cpp lists the
+// whole order of set-up, and why, in one place.
 #pragma once
 
 // First thing in main, before any library starts: makes the standard
@@ -18,6 +27,8 @@ void start_platform();
 // or taking the screen from another program, so that full-screen is not
 // even asked for.  Where it will be asked for, the screen's mode and size
 // are remembered, to be put back however the program ends.
+// On X11 this opens tumble's own connection to the X server, kept to the end.
+// After allegro_init(), before the display requests it chooses the kind of.
 bool window_preferred();
 
 // Before the display is opened: the window's class, which must be
@@ -26,31 +37,44 @@ void identify_window();
 
 // Before the display is opened, after the program's own display requests:
 // what this system needs asked for besides (allegro_gl_set), so that the
-// window is shown opaque whatever alpha the frames leave in it.
+// window is shown opaque whatever alpha the frames leave in it.  After
+// allegro_init(): on X11 it reads the display Allegro opened there.
 void add_system_display_requests();
 
 // From before the display is opened until the keyboard is installed: key
 // events that reach the window meanwhile wait for the keyboard instead of
 // being dropped (where the system lets them wait), so that a key pressed as
 // the window appears is still seen.  report_failure() lets them go too when
-// set-up fails in between.
+// set-up fails in between.  On X11 holding them is holding Allegro's
+// display lock (after allegro_init()), so nothing in between may wait for
+// Allegro's input thread.
 void hold_key_events();
 void release_key_events();
 
 // Before the display is opened: notes whether what is typed goes to another
 // program's window, for esc_held_down().
+// On X11 this opens tumble's own connection if window_preferred() did not.
 void remember_keyboard_focus();
 
 // Whether Esc is down at this moment, as the system's own keyboard state
 // says, and was meant for tumble: a key held since before the keyboard was
-// installed.
+// installed.  After install_keyboard() and remember_keyboard_focus().
 bool esc_held_down();
 
 // After the display is open: what the libraries leave out of the window
-// (properties for the window manager, a visible pointer).
+// (properties for the window manager, a visible pointer) and its alpha
+// kept opaque.  Before the frames' own GL state is set.
 void window_opened();
 
-// Set-up is done: from now on stop requests reach the frame loop.
+// Right after window_opened(): a full-screen display is remembered as its
+// switch left the screen, so that what someone else changes later is kept;
+// a window where full-screen was asked for puts the screen's mode back at
+// once, since the failed attempt switched it.
+void put_back_screen_unless_full_screen();
+
+// Set-up is done: from now on stop requests reach the frame loop.  Last of
+// set-up, after put_back_screen_unless_full_screen(): a job-control stop is
+// handled as full-screen or a window is.
 void start_watching_stops();
 
 // The window's close button, handed to Allegro.
@@ -78,7 +102,8 @@ void wake_frame_loop();
 // loop then ends after the frame being drawn.
 bool stop_requested();
 
-// Why allegro_init() most likely failed when Allegro gives no reason.
+// Why allegro_init() most likely failed when Allegro gives no reason.  On
+// X11 this opens a connection to the display, and closes it, to tell.
 const char *likely_init_failure();
 
 // Says on stderr, once, which start-up step failed and why, shuts the

@@ -1,4 +1,5 @@
-// tumble on Windows: console events and the bounded shutdown.
+// tumble on Windows: console events, the primitives of the ending
+// (lifecycle.h) and the rest of platform.h.
 //
 // Console events.  tumble is a console program, so Ctrl+C and Ctrl+Break in
 // its console, and the console's closing, the user logging off and the
@@ -18,10 +19,11 @@
 // finished a second later, a library call is stuck and the process ends at
 // once.
 //
-// Shutdown.  Every ending shuts the libraries down in shut_down_libraries(),
-// bounded the same way: if it has not come back in two seconds, the process
-// ends without it.
+// Shutdown.  Every ending shuts the libraries down in
+// shut_down_libraries_bounded(), bounded the same way: if it has not come
+// back in shutdown_grace_s, the process ends without it.
 #include "esc_key.h"
+#include "lifecycle.h"
 #include "opaque_alpha.h"
 #include "platform.h"
 
@@ -29,8 +31,6 @@
 #include <winalleg.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -38,13 +38,12 @@ namespace {
 constexpr UINT control_c_exit_status = STATUS_CONTROL_C_EXIT;
 
 constexpr DWORD no_event = 0xFFFFFFFFU;
-constexpr DWORD setup_grace_ms = 1000;     // an event waits this long for set-up
-constexpr DWORD shutdown_grace_ms = 2000;  // and the libraries' shutdown this long
+constexpr DWORD setup_grace_ms = setup_grace_s * 1000;
+constexpr DWORD shutdown_grace_ms = shutdown_grace_s * 1000;
 
 // The console event that asked the program to stop (no_event: none yet),
 // written by the handler, read by the frame loop.
 std::atomic<DWORD> stop_event{no_event};
-std::atomic<bool> close_pressed{false};
 
 // Set to end wait_while_hidden()'s sleep (auto-reset).
 HANDLE wake_event = nullptr;
@@ -79,42 +78,13 @@ BOOL WINAPI on_console_event(DWORD event)
     return TRUE;
 }
 
-std::atomic<UINT> shutdown_exit_status{0};  // what to end with if the shutdown hangs
-std::atomic<bool> say_if_hung{false};       // and whether to say so on stderr
-
 // Ends the process if the libraries' shutdown has not come back within the
 // grace time (a GL driver spinning in its teardown, say).
 DWORD WINAPI bound_shutdown(LPVOID)
 {
     if (WaitForSingleObject(shutdown_done, shutdown_grace_ms) == WAIT_OBJECT_0)
         return 0;  // done in time: what runs at exit is not bounded
-    if (say_if_hung) {
-        char msg[96];
-        const int len = std::snprintf(msg, sizeof msg,
-                                      "tumble: the libraries' shutdown did not finish within %lu "
-                                      "s; ended without it\n",
-                                      shutdown_grace_ms / 1000);
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), msg, static_cast<DWORD>(len), &written, nullptr);
-    }
-    TerminateProcess(GetCurrentProcess(), shutdown_exit_status);
-    return 0;
-}
-
-// The one place where the libraries are shut down, for every ending.  It
-// closes the display and puts a switched video mode back.  If it has not
-// come back within the grace time, the process ends with status_if_hung,
-// saying why on stderr when `say` is true.
-void shut_down_libraries(UINT status_if_hung, bool say)
-{
-    shutdown_exit_status = status_if_hung;
-    say_if_hung = say;
-    if (shutdown_done) {
-        if (HANDLE thread = CreateThread(nullptr, 0, bound_shutdown, nullptr, 0, nullptr))
-            CloseHandle(thread);
-    }
-    allegro_exit();
-    SetEvent(shutdown_done);
+    end_without_shutdown();
 }
 
 }  // namespace
@@ -159,16 +129,14 @@ bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 // among them) and so that the GL calls are the same on both.
 void window_opened() { keep_alpha_opaque(); }
 
-void start_watching_stops() { SetEvent(setup_done); }
+// tumble leaves the video mode to Allegro on Windows: a switched one is put
+// back when the libraries shut down (allegro_exit()).
+void put_back_screen_unless_full_screen() {}
+
+void start_watching_stops() { setup_over(); }
 
 // Windows has no job control.
 void suspend_if_asked() {}
-
-void on_close_button()
-{
-    close_pressed = true;
-    wake_frame_loop();
-}
 
 // Allegro's window thread owns the window and takes its messages, and a
 // restore tells this thread nothing: the minimised state is looked at again
@@ -189,35 +157,40 @@ void wake_frame_loop()
         SetEvent(wake_event);
 }
 
-bool stop_requested() { return stop_event != no_event || close_pressed; }
+int requested_stop_status()
+{
+    return stop_event == no_event ? 0 : static_cast<int>(control_c_exit_status);
+}
+
+void setup_over() { SetEvent(setup_done); }
+
+// Closes the display and puts a switched video mode back.
+void shut_down_libraries_bounded()
+{
+    if (shutdown_done) {
+        if (HANDLE thread = CreateThread(nullptr, 0, bound_shutdown, nullptr, 0, nullptr))
+            CloseHandle(thread);
+    }
+    allegro_exit();
+    SetEvent(shutdown_done);
+}
+
+void end_at_once(int status)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // only if the process was not ended above
+}
+
+// Ends with the status Windows itself gives for these events, also when
+// the handler, now returning, does not beat this to it.
+void end_as_stop_asks() { ExitProcess(control_c_exit_status); }
+
+void say_line(const char *line, std::size_t len)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(len), &written, nullptr);
+}
+
+const char *unexplained_failure() { return "no reason given"; }
 
 const char *likely_init_failure() { return "no reason given"; }
-
-int report_failure(const char *step, const char *reason)
-{
-    // Allegro's reasons are single lines, but only the first is wanted.
-    int len = static_cast<int>(std::strcspn(reason, "\r\n"));
-    if (len == 0) {
-        reason = "no reason given";
-        len = static_cast<int>(std::strlen(reason));
-    }
-    std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);
-    std::fflush(stderr);
-    SetEvent(setup_done);
-    // The line above says what went wrong; a hung shutdown adds nothing to it.
-    shut_down_libraries(1, false);
-    return 1;
-}
-
-int finish()
-{
-    const DWORD event = stop_event;
-    // After Esc or the close button a hung shutdown is a failure the user
-    // is told of: status 1, as for the program's other failures.
-    shut_down_libraries(event == no_event ? 1 : control_c_exit_status, true);
-    if (event == no_event)
-        return 0;
-    // Ends with the status Windows itself gives for these events, also when
-    // the handler, now returning, does not beat this to it.
-    ExitProcess(control_c_exit_status);
-}

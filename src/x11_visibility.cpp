@@ -13,7 +13,8 @@
 // selecting them here changes nothing of what Allegro is sent.
 #include "esc_key.h"
 #include "platform.h"
-#include "x11_display.h"
+#include "x11_screen_mode.h"
+#include "x11_window.h"
 
 #include <allegro.h>
 #include <xalleg.h>

@@ -282,7 +282,13 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
 
     GetParam().ask(run.x, w, *demo);
     expect_status(*demo, GetParam().status, GetParam().name);
-    Geometry after = screen_size(run.x.dpy());
+    // Wine's display driver puts the mode back as the process goes, and the
+    // server may see that change a moment after the exit status is in.
+    Geometry after = during;
+    poll_until(Seconds(2), [&] {
+        after = screen_size(run.x.dpy());
+        return after.width == before.width && after.height == before.height;
+    });
     EXPECT_EQ(after.width, before.width)
         << "video mode left at " << after.width << "x" << after.height;
     EXPECT_EQ(after.height, before.height);
