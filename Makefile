@@ -45,7 +45,7 @@ build windows arm64 package package-windows package-arm64: \
 # carry local times) and the language.
 PACKAGING = umask 022 && TZ=UTC0 LC_ALL=C.UTF-8
 
-.PHONY: all build run test test-sanitize lint format memcheck soak pictures icons bench bench-link \
+.PHONY: all build run check test test-sanitize lint format memcheck soak pictures icons bench bench-link \
         bench-toolkits bench-toolkits-link toolkit-programs \
         package clean \
         test-fresh windows package-windows reproducible reproducible-windows release \
@@ -70,6 +70,14 @@ build:
 
 run: build
 	$(BUILD)/tumble
+
+# The loop for a change to the Linux program: its build and CTest suite
+# only (no Wine, qemu, sanitizers or lint, also in a build that make test
+# configured with them).  ARGS passes ctest options,
+# e.g. make check ARGS='-R Openbox'.
+check:
+	$(MAKE) build TESTING=ON
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'arm64|wine' $(ARGS)
 
 # Everything CI runs: the tests (with the Windows build's, under Wine, and
 # the arm64 build's core under qemu), the tests again under the sanitizers,
@@ -175,7 +183,10 @@ windows:
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# A zip for Windows users: tumble.exe, README.txt and LICENSE.txt.
+# A zip for Windows users, in one folder: tumble.exe, a README.txt for
+# Windows users and the licences (tumble's, Allegro's, AllegroGL's and
+# MinGW-w64's), all text in Windows line ends; tests/windows_zip_test.sh
+# holds the list.  The debug information stays outside.
 package-windows: windows
 	cd $(WIN_BUILD) && $(PACKAGING) cpack
 

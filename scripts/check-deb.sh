@@ -21,8 +21,8 @@ deb=${1:?usage: scripts/check-deb.sh DEB [DEPENDS]}
 expected=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check-deb: $(basename "$deb"): $*" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir work
 
 # Every file but the folders, in every architecture's package.
 files=(

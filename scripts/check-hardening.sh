@@ -25,8 +25,8 @@ declare -A feature=([Advanced Micro Devices X86-64]="x86 feature: IBT, SHSTK"
 
 # hardening-check disassembles with the machine's objdump; a program for
 # another machine is read with its cross objdump under the same name.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir work
 if [[ $machine == AArch64 ]]; then
   ln -s "$(command -v aarch64-linux-gnu-objdump)" "$work/objdump"
   PATH=$work:$PATH

@@ -14,8 +14,8 @@
 set -euo pipefail
 
 png=$1 xpm=$2 argb=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir work
 
 # ImageMagick names the array after the output file ("_" for a pipe); tumble
 # includes it as a constant array named tumble_icon.  No dithering: flat

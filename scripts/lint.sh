@@ -16,8 +16,8 @@ clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.
 echo "lint: clang-tidy"
 # One clang-tidy per file, all at once (each takes seconds and they share
 # nothing); their findings are then printed in the order of the files.
-tidy_out=$(mktemp -d)
-trap 'rm -rf "$tidy_out"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir tidy_out
 tidy_jobs=()
 tidy() {  # tidy FILE CLANG-TIDY-ARGS...
   local file=$1

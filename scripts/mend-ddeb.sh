@@ -14,8 +14,8 @@
 # Usage: scripts/mend-ddeb.sh DDEB
 set -euo pipefail
 ddeb=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir work
 umask 022
 
 root=$work/root

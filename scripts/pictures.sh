@@ -29,9 +29,8 @@ cleanup() {
   stop_xvfb
   rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "$0")/lib.sh"
+on_exit cleanup
 
 start_xvfb "$work"
 

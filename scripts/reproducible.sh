@@ -44,9 +44,8 @@ cleanup() {
   fi
   rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "$0")/lib.sh"
+on_exit cleanup
 
 # Folder, time zone, umask and language of each build.
 folders=("$work/a" "$work/second/clone-with-a-longer-name")

@@ -11,8 +11,8 @@ set -euo pipefail
 
 build=$(realpath "$1")
 frames=${2:-100000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+temp_dir work
 
 warmup=$((frames / 10))
 "$build/tests/drive" --counter "$work/frames" --frames "$frames" --warmup "$warmup" \

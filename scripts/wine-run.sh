@@ -18,10 +18,8 @@ end_prefix() {
   wineserver -w >/dev/null 2>&1
   rm -rf "$prefix"
 }
-trap end_prefix EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "$0")/lib.sh"
+on_exit end_prefix
 # Making the prefix prints what it did on stderr: do it first, quietly,
 # and end what it started, so that the program's run starts Wine afresh.
 wine wineboot.exe --init >/dev/null 2>&1

@@ -50,14 +50,13 @@ stop_slow_link() {
 }
 
 #   start_xvfb_until_exit  makes a work directory (sets work) and starts Xvfb
-#                       in it; on exit, Ctrl+C or SIGTERM ends that server and
-#                       the slow link, if one was started, and removes work
+#                       in it; on exit, Ctrl+C, SIGTERM or SIGHUP ends that
+#                       server and the slow link, if one was started, and
+#                       removes work (scripts/lib.sh's on_exit)
 start_xvfb_until_exit() {
-  work=$(mktemp -d)
-  # Without set -e here: a step that fails must not keep the next from running.
-  trap 'set +e; stop_slow_link; stop_xvfb; rm -rf "$work"' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  source "${BASH_SOURCE[0]%/*}/lib.sh"
+  temp_dir work
+  on_exit 'stop_slow_link; stop_xvfb'
   start_xvfb "$work"
 }
 

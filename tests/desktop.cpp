@@ -172,11 +172,10 @@ namespace {
 template <typename Fits>
 std::optional<Window> find_top_level_that(Display *dpy, harness::Seconds timeout, Fits fits)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
+    std::optional<Window> found;
+    harness::poll_until(timeout, [&] {
         Window root, parent, *kids = nullptr;
         unsigned n = 0;
-        std::optional<Window> found;
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
             for (unsigned i = 0; i < n && !found; ++i) {
                 XWindowAttributes a;
@@ -187,11 +186,9 @@ std::optional<Window> find_top_level_that(Display *dpy, harness::Seconds timeout
             if (kids)
                 XFree(kids);
         }
-        if (found)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+        return found.has_value();
+    });
+    return found;
 }
 
 }  // namespace
@@ -210,19 +207,15 @@ std::optional<Window> find_top_level(Display *dpy, harness::Seconds timeout)
 
 bool wait_active(Display *dpy, Window w, harness::Seconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
+    return harness::poll_until(timeout, [&] {
         Property active;
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(dpy, &focus, &revert);
-        if (read_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", active) &&
-            active.format == 32 && active.count == 1 &&
-            *reinterpret_cast<Window *>(active.data) == w && focus == w)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+        return read_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", active) &&
+               active.format == 32 && active.count == 1 &&
+               *reinterpret_cast<Window *>(active.data) == w && focus == w;
+    });
 }
 
 std::optional<Text> text_property(Display *dpy, Window w, const char *name)
@@ -294,18 +287,10 @@ std::unique_ptr<harness::Process> start_compositing_manager(harness::XServer &x,
                                                             const std::vector<std::string> &argv,
                                                             harness::Seconds timeout)
 {
-    auto cm = std::make_unique<harness::Process>(argv, std::vector<std::string>{x.env()});
     Display *dpy = x.dpy();
     const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (XGetSelectionOwner(dpy, selection) != 0)
-            return cm;
-        if (!cm->running())
-            throw std::runtime_error(argv[0] + " ended at start: " + cm->err());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    throw std::runtime_error(argv[0] + " did not take the screen: " + cm->err());
+    return harness::start_screen_taker(x, argv, timeout,
+                                       [&] { return XGetSelectionOwner(dpy, selection) != 0; });
 }
 
 Window root_of(Display *dpy) { return DefaultRootWindow(dpy); }
@@ -404,9 +389,8 @@ bool hold_key_through(Display *outer, Window output, Display *inner, const char 
     do {
         XTestFakeKeyEvent(outer, out_code, True, 0);
         XSync(outer, False);
-        bool arrived = false;
-        for (int i = 0; i < 50 && !(arrived = down_inside()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool arrived =
+            harness::poll_until(harness::Seconds(0.5), down_inside, std::chrono::milliseconds(10));
         if (arrived)
             std::this_thread::sleep_for(hold);
         XTestFakeKeyEvent(outer, out_code, False, 0);

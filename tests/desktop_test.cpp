@@ -220,8 +220,9 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     set_key_down(x.dpy(), "Escape", true);
     const std::string count = marks.path() + "/frames";
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
-    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Held on until a few frames after the first, when the frame loop has
+    // looked at the keyboard more than once.
+    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 5; });
     set_key_down(x.dpy(), "Escape", false);
     set_auto_repeat(x.dpy(), true);
     ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();
@@ -270,16 +271,16 @@ public:
                                      "XDG_CONFIG_HOME=" + dir_.path() + "/config"});
         // weston names the display its Xwayland will serve once it listens.
         static const std::regex listening("xserver listening on display (:[0-9]+)");
-        auto deadline = std::chrono::steady_clock::now() + kStart;
-        while (std::chrono::steady_clock::now() < deadline && proc_->running()) {
-            std::smatch m;
-            std::string text = log();
-            if (std::regex_search(text, m, listening)) {
-                xwayland_display_ = m[1];
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        poll_until(
+            kStart,
+            [&] {
+                std::smatch m;
+                std::string text = log();
+                if (std::regex_search(text, m, listening))
+                    xwayland_display_ = m[1];
+                return !xwayland_display_.empty() || !proc_->running();
+            },
+            std::chrono::milliseconds(50));
     }
     ~Weston()
     {
@@ -439,19 +440,20 @@ public:
                 "XDG_CACHE_HOME=" + home + "/cache", "GSETTINGS_BACKEND=keyfile", "WAYLAND_DISPLAY",
                 "DBUS_SESSION_BUS_ADDRESS"});
         static const std::regex display("Using public X11 display (:[0-9]+)");
-        auto deadline = std::chrono::steady_clock::now() + kStart;
-        while (std::chrono::steady_clock::now() < deadline && proc_->running()) {
-            std::smatch m;
-            const std::string text = log();
-            if (std::regex_search(text, m, display)) {
+        poll_until(
+            kStart,
+            [&] {
+                std::smatch m;
+                const std::string text = log();
+                if (!std::regex_search(text, m, display))
+                    return !proc_->running();
                 for (const auto &f : std::filesystem::directory_iterator(runtime_dir_))
                     if (f.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
                         xauthority_ = f.path().string();
                 xwayland_display_ = m[1];
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+                return true;
+            },
+            std::chrono::milliseconds(50));
     }
 };
 
@@ -489,18 +491,19 @@ public:
                                      "XDG_CONFIG_HOME=" + home, "WLR_BACKENDS=x11",
                                      "WLR_RENDERER=pixman", "WAYLAND_DISPLAY", "SWAYSOCK"},
             start);
-        auto deadline = std::chrono::steady_clock::now() + kStart;
-        while (std::chrono::steady_clock::now() < deadline && proc_->running()) {
-            std::ifstream in(session);
-            std::string x, wayland, ipc;
-            if (std::getline(in, x) && std::getline(in, wayland) && std::getline(in, ipc)) {
+        poll_until(
+            kStart,
+            [&] {
+                std::ifstream in(session);
+                std::string x, wayland, ipc;
+                if (!(std::getline(in, x) && std::getline(in, wayland) && std::getline(in, ipc)))
+                    return !proc_->running();
                 wayland_display_ = wayland;
                 ipc_socket_ = ipc;
                 xwayland_display_ = x;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+                return true;
+            },
+            std::chrono::milliseconds(50));
     }
     const std::string &ipc_socket() const { return ipc_socket_; }
 
@@ -771,13 +774,13 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     ASSERT_NE(w, 0u);
     const Geometry g = geometry(x.dpy(), w);
     std::optional<Rgb> shown;
-    auto deadline = std::chrono::steady_clock::now() + Seconds(5);
-    do {  // the compositor draws a moment after the program presents
-        shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
-        if (shown && near(*shown, 0, 128, 0, 4))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+    poll_until(  // the compositor draws a moment after the program presents
+        Seconds(5),
+        [&] {
+            shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
+            return shown && near(*shown, 0, 128, 0, 4);
+        },
+        std::chrono::milliseconds(50));
     ASSERT_TRUE(shown) << "the root window could not be read";
     EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
         << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b

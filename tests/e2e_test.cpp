@@ -31,6 +31,16 @@ Window open_window(XServer &x, Process &demo)
 }
 
 // Holds Esc and expects a prompt, clean exit with status 0 and no output.
+// Whether the program, still running, presents n frames more than it has
+// so far (the shim's count at `count`).
+bool more_frames(Process &demo, const std::string &count, long n)
+{
+    const long then = frames_presented(count);
+    return poll_until(kStart,
+                      [&] { return frames_presented(count) >= then + n || !demo.running(); }) &&
+           demo.running();
+}
+
 void end_with_esc(XServer &x, Window w, Process &demo)
 {
     hold_key(x.dpy(), w, "Escape");
@@ -44,13 +54,15 @@ void end_with_esc(XServer &x, Window w, Process &demo)
 TEST(Window, OpensAt640x480AndEscEndsWithZero)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env(x));
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
     // Xvfb cannot switch modes, so this is the window fall-back; the note
-    // Allegro leaves about full-screen must not be printed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(demo.running()) << demo.err();
+    // Allegro leaves about full-screen must not be printed, also once it
+    // is well into its frames.
+    ASSERT_TRUE(more_frames(demo, count, 30)) << demo.err();
     EXPECT_EQ(demo.err(), "");
     end_with_esc(x, w, demo);
 }
@@ -65,10 +77,11 @@ TEST(Window, OtherKeysDoNotEndIt)
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(x.dpy(), w, k);
         press_key(x.dpy(), k, Seconds(0));
+        // Nothing must happen in this time: an ending would come within it.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(demo.running()) << "ended after " << k << ": " << demo.err();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nor in this
     ASSERT_TRUE(demo.running());
     end_with_esc(x, w, demo);
 }
@@ -76,12 +89,13 @@ TEST(Window, OtherKeysDoNotEndIt)
 TEST(Window, CommandLineArgumentsChangeNothing)
 {
     XServer x = XServer::xvfb();
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
     Process demo({tumble_path(), "--help", "-fullscreen", "800", "600", "--version"},
-                 tumble_env(x));
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     Window w = open_window(x, demo);
     ASSERT_NE(w, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(demo.running()) << demo.err();
+    ASSERT_TRUE(more_frames(demo, count, 30)) << demo.err();
     end_with_esc(x, w, demo);
 }
 

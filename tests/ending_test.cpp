@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -89,13 +90,24 @@ INSTANTIATE_TEST_SUITE_P(Each, Signal, kStopSignals, sig_name);
 
 class SignalInStartUp : public SignalTest {};
 
+// The signal comes as the display opens (the shim's set-up mark), when the
+// program's handling is in place: dying of the signal before the first
+// frame would mean the signal's default action ended it, not the program.
 TEST_P(SignalInStartUp, StillEndsCleanly)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env(x));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // inside set-up
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + marks.path() + "/set-up",
+                                            "TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    ASSERT_TRUE(poll_until(kStart, [&] { return marks.has("set-up") || !demo.running(); }))
+        << "set_gfx_mode not reached; stderr: " << demo.err();
+    ASSERT_TRUE(demo.running()) << "ended before set_gfx_mode: " << demo.err();
+    ASSERT_EQ(frames_presented(count), 0) << "set-up was over before the signal";
     demo.signal(GetParam().sig);
     expect_died_of(demo, GetParam().sig, kStart);
+    EXPECT_GE(frames_presented(count), 1) << "ended before its first frame was shown";
 }
 
 // A display server that accepts the connection and never answers: Xlib
@@ -121,6 +133,13 @@ public:
     SilentServer(const SilentServer &) = delete;
     SilentServer &operator=(const SilentServer &) = delete;
     const std::string &display() const { return display_; }
+    // Whether a client has connected (and waits for the server's answer)
+    // within timeout.
+    bool connected(Seconds timeout) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count() * 1000)) > 0;
+    }
 
 private:
     int fd_ = -1;
@@ -131,7 +150,7 @@ TEST_P(SignalInStartUp, EndsItWhenALibraryCallNeverReturns)
 {
     SilentServer silent;
     Process demo({tumble_path()}, {"DISPLAY=" + silent.display()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(silent.connected(kStart)) << "no connection to the silent server: " << demo.err();
     ASSERT_TRUE(demo.running()) << "the silent server was not waited for: " << demo.err();
     demo.signal(GetParam().sig);
     // About a second for set-up to finish on its own, then it gives up.
@@ -156,6 +175,7 @@ TEST_P(InheritedIgnore, StaysIgnored)
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     demo.signal(GetParam().sig);
+    // Nothing must happen in this time: a stop request ends it well within.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(demo.running()) << "ended by an ignored " << GetParam().name;
     hold_key(x.dpy(), w, "Escape");
@@ -182,7 +202,9 @@ class StopAndContinue : public SignalTest {};
 TEST_P(StopAndContinue, StopsAtOnceAndGoesOnUntilEsc)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env(x));
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     demo.signal(GetParam().sig);
@@ -190,12 +212,16 @@ TEST_P(StopAndContinue, StopsAtOnceAndGoesOnUntilEsc)
     ASSERT_TRUE(stopped_by) << "not stopped a second after " << GetParam().name;
     EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
     EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
+    // Nothing must happen while it is stopped: a fixed wait.
+    const long frames_at_stop = frames_presented(count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frames_presented(count), frames_at_stop) << "frames presented while stopped";
     demo.signal(SIGCONT);
-    for (auto until = std::chrono::steady_clock::now() + Seconds(1);
-         demo.stopped() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(demo.stopped()) << "still stopped a second after SIGCONT";
+    ASSERT_TRUE(poll_until(Seconds(1), [&] { return !demo.stopped(); }))
+        << "still stopped a second after SIGCONT";
     ASSERT_TRUE(demo.running()) << demo.err();
+    EXPECT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > frames_at_stop + 5; }))
+        << "no frames after SIGCONT: " << frames_presented(count) - frames_at_stop;
     hold_key(x.dpy(), w, "Escape");
     expect_exit_status(demo, 0, Seconds(2), "Esc");
     EXPECT_EQ(demo.err(), "");
@@ -424,24 +450,28 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
         GTEST_SKIP() << "zink on lavapipe is not there (package mesa-vulkan-drivers): "
                      << info.out() << info.err();
 
-    std::vector<std::string> env = tumble_env(x);
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    std::vector<std::string> env = tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count});
     env.insert(env.end(), zink.begin(), zink.end());
     // Under the sanitizers: the driver's own blocks are still held at exit,
     // and the Vulkan loader has unloaded lavapipe by then, so they cannot
     // even be named for a suppression.  Memory errors are still caught.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     Process demo({tumble_path()}, env);
-    // zink draws nothing a test can read back from Xvfb here, so there is
-    // no first frame to wait for: Esc counts from the moment the window
-    // is there.  That is the 640x480 one: Allegro's own window, titled the
-    // same, is up for a moment before it (long enough under an emulator to
-    // be found first, and Esc sent to it would go nowhere).
+    // zink draws nothing a test can read back from Xvfb here, so the first
+    // frame is the shim's count.  The window is the 640x480 one: Allegro's
+    // own window, titled the same, is up for a moment before it (long
+    // enough under an emulator to be found first, and Esc sent to it would
+    // go nowhere).
     std::optional<Window> w = find_window(x.dpy(), "tumble", kStart, [&x](Window found) {
         const Geometry g = geometry(x.dpy(), found);
         return g.width == 640 && g.height == 480;
     });
     ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > 0 || !demo.running(); }))
+        << "no frame presented";
+    ASSERT_TRUE(demo.running()) << demo.err();
     press_esc(x, *w, demo);
     // The frame being drawn is finished first.  Under an emulator a frame
     // of zink's on an emulated lavapipe takes seconds on a loaded machine
@@ -494,10 +524,15 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
     Process demo({tumble_path()}, tumble_env(x), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     expect_died_of(demo, SIGXCPU, Seconds(60));
-    if (!fullscreen)
-        GTEST_SKIP() << "the video mode part needs root to start Xorg with the dummy video driver";
-    Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
+    if (fullscreen) {
+        Geometry after = video_mode(x.dpy());
+        EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
+    }
+    RecordProperty("checked", fullscreen ? "full-screen: SIGXCPU ending, video mode restored"
+                                         : "window: SIGXCPU ending (the video mode needs root)");
+    std::printf("checked %s\n", fullscreen ? "the SIGXCPU ending in full-screen and the video mode"
+                                           : "the SIGXCPU ending in a window; not the video mode,"
+                                             " which needs root to start Xorg");
 }
 
 }  // namespace

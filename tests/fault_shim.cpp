@@ -18,6 +18,10 @@
 //   TUMBLE_SHIM_FIRST_FRAME=FILE
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
+//   TUMBLE_SHIM_SET_UP_MARK=FILE
+//       not a fault: FILE is made as set_gfx_mode is entered, when the
+//       program's own signal handling is in place and the display is
+//       about to open, for tests that act in the middle of set-up
 //   TUMBLE_SHIM_FRAME_COUNT=FILE
 //       not a fault: FILE holds the number of frames presented so far,
 //       rewritten after each, for tests that wait for frames or for none
@@ -147,6 +151,14 @@ void allegro_exit()
             XSync(dpy, False);
             XCloseDisplay(dpy);
         }
+}
+
+int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
+{
+    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK"))
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
+    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
 }
 
 void allegro_gl_flip()

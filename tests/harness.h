@@ -1,4 +1,10 @@
 // Test harness for running the real tumble binary on a private X server.
+// This is its one header; it is written by concern in harness_process.cpp
+// (processes, temporary folders, waiting), harness_emulator.cpp (the
+// emulator and signal probe), harness_xserver.cpp (X servers, the slow
+// link, a window manager), harness_run.cpp (what a run of tumble looks
+// like), harness_input.cpp (keys, the pointer, close requests) and
+// harness_mode.cpp (video mode and RandR).
 //
 // Every process started here dies with its owner: the objects kill the
 // child's whole process group and reap it in their destructors, and the
@@ -165,6 +171,12 @@ private:
 // Ends with the object.
 std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,
                                               Seconds timeout = Seconds(15));
+// A client that takes something of x's screen (a window manager, a
+// compositing manager), started and waited for until `taken` says it has;
+// it throws when the client ends first or takes too long.  Ends with the
+// object.
+std::unique_ptr<Process> start_screen_taker(XServer &x, const std::vector<std::string> &argv,
+                                            Seconds timeout, const std::function<bool()> &taken);
 
 // Path of the tumble binary under test (TUMBLE_BIN, else the build's).
 std::string tumble_path();
@@ -310,8 +322,11 @@ RandrConfig randr_config(Display *dpy);
 // returns what it set.  XFree86-VidMode's mode line is left as it was.
 RandrConfig set_screen_size(Display *dpy, int width, int height);
 
-// Whether `done` comes true within timeout, looked at every 20 ms.
-bool poll_until(Seconds timeout, const std::function<bool()> &done);
+// Whether `done` comes true within timeout, looked at every `every`: the
+// one wait for a state that has no event to wait on.  It looks at least
+// once, also with a timeout of 0.
+bool poll_until(Seconds timeout, const std::function<bool()> &done,
+                std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // The CPU time (user and system, every thread) process pid has used so
 // far, from /proc/PID/stat; -1 when it cannot be read.

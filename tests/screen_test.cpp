@@ -57,11 +57,9 @@ bool died_of_sigterm(int st) { return WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM
 // tumble's window other than `other` with its first frame, waited for.
 Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
 {
-    for (auto until = std::chrono::steady_clock::now() + kStart;
-         std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-        if (std::optional<Window> w = tumble_showing_frame(dpy, other))
-            return *w;
+    std::optional<Window> w;
+    if (poll_until(kStart, [&] { return (w = tumble_showing_frame(dpy, other)).has_value(); }))
+        return *w;
     ADD_FAILURE() << "no window titled \"tumble\" showed a first frame; stderr: " << demo.err();
     return 0;
 }
@@ -97,10 +95,10 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
                       {"TUMBLE_SHIM_FAIL=install_timer", "TUMBLE_SHIM_FAIL_AFTER_MS=500"});
         Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
         bool switched = false;
-        for (auto until = std::chrono::steady_clock::now() + kStart;
-             !switched && demo.running() && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-            switched = video_mode(x.dpy()).width == 640;
+        poll_until(
+            kStart,
+            [&] { return (switched = video_mode(x.dpy()).width == 640) || !demo.running(); },
+            std::chrono::milliseconds(10));
         EXPECT_TRUE(switched) << "never went full-screen at 640x480";
         // Set-up goes on after the switch: the bound is set-up's.
         expect_status(demo, "the failed set-up", exited_1, kStart);
@@ -317,13 +315,9 @@ bool is_mode(const Geometry &g, int width, int height)
 // Waits until the video mode is width x height.
 bool wait_for_mode(Display *dpy, int width, int height, Seconds timeout)
 {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!is_mode(video_mode(dpy), width, height)) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return poll_until(
+        timeout, [&] { return is_mode(video_mode(dpy), width, height); },
+        std::chrono::milliseconds(10));
 }
 
 struct StopCase {
@@ -370,12 +364,8 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     demo.signal(SIGCONT);
     if (taken) {
         // A managed 640x480 window at the desktop's mode, with frames on it.
-        std::optional<Window> window;
-        for (auto until = std::chrono::steady_clock::now() + kStart;
-             !window && std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-            window = find_window(dpy, "tumble", Seconds(0),
-                                 [dpy](Window found) { return !override_redirect(dpy, found); });
+        std::optional<Window> window = find_window(
+            dpy, "tumble", kStart, [dpy](Window found) { return !override_redirect(dpy, found); });
         ASSERT_TRUE(window) << "no window after SIGCONT; stderr: " << demo.err();
         EXPECT_TRUE(wait_first_frame(dpy, *window, kStart)) << "the window shows no frame";
         const Geometry g = geometry(dpy, *window);
@@ -435,14 +425,16 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
     Process second({tumble_path()}, tumble_env(x));
     std::optional<Window> w2;
     std::optional<Geometry> changed;
-    for (auto until = std::chrono::steady_clock::now() + kStart;
-         !w2 && second.running() && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        const Geometry mode = video_mode(x.dpy());
-        if (!changed && (mode.width != 640 || mode.height != 480))
-            changed = mode;
-        w2 = tumble_showing_frame(x.dpy(), w1);
-    }
+    poll_until(
+        kStart,
+        [&] {
+            const Geometry mode = video_mode(x.dpy());
+            if (!changed && (mode.width != 640 || mode.height != 480))
+                changed = mode;
+            w2 = tumble_showing_frame(x.dpy(), w1);
+            return w2 || !second.running();
+        },
+        std::chrono::milliseconds(10));
     ASSERT_TRUE(w2) << "the second copy showed no window; stderr: " << second.err();
     EXPECT_FALSE(changed) << "the second copy's start put the mode to " << *changed
                           << " under the first";

@@ -1,0 +1,128 @@
+// The video mode (XFree86-VidMode) and the screen's size (RandR): read
+// and switched as a desktop's settings or xvidtune do.
+#include "harness_internal.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/xf86vmode.h>
+
+#include <ostream>
+#include <stdexcept>
+
+namespace harness {
+
+using namespace internal;
+
+Geometry video_mode(Display *dpy)
+{
+    int dotclock = 0;
+    XF86VidModeModeLine line{};
+    if (!XF86VidModeGetModeLine(dpy, DefaultScreen(dpy), &dotclock, &line))
+        throw std::runtime_error("XF86VidModeGetModeLine failed");
+    if (line.privsize > 0)
+        XFree(line.c_private);
+    return {0, 0, line.hdisplay, line.vdisplay};
+}
+
+void switch_video_mode(Display *dpy, int width, int height)
+{
+    int count = 0;
+    XF86VidModeModeInfo **modes = nullptr;
+    if (!XF86VidModeGetAllModeLines(dpy, DefaultScreen(dpy), &count, &modes))
+        throw std::runtime_error("XF86VidModeGetAllModeLines failed");
+    bool switched = false;
+    for (int i = 0; i < count && !switched; ++i)
+        if (modes[i]->hdisplay == width && modes[i]->vdisplay == height)
+            switched = XF86VidModeSwitchToMode(dpy, DefaultScreen(dpy), modes[i]);
+    for (int i = 0; i < count; ++i)
+        if (modes[i]->privsize > 0)
+            XFree(modes[i]->c_private);
+    XFree(modes);
+    XSync(dpy, False);
+    if (!switched || video_mode(dpy).width != width)
+        throw std::runtime_error("cannot switch to " + std::to_string(width) + "x" +
+                                 std::to_string(height));
+}
+
+Geometry screen_size(Display *dpy)
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &width, &height, &border, &depth))
+        throw std::runtime_error("XGetGeometry of the root window failed");
+    return {0, 0, static_cast<int>(width), static_cast<int>(height)};
+}
+
+namespace {
+
+// RandR's configuration of dpy's screen, freed with the object.
+struct ScreenConfig {
+    explicit ScreenConfig(Display *dpy)
+    {
+        int event_base = 0, error_base = 0;
+        if (!XRRQueryExtension(dpy, &event_base, &error_base))
+            throw std::runtime_error("the X server has no RandR");
+        config = XRRGetScreenInfo(dpy, DefaultRootWindow(dpy));
+        if (!config)
+            throw std::runtime_error("XRRGetScreenInfo failed");
+    }
+    ~ScreenConfig() { XRRFreeScreenConfigInfo(config); }
+    ScreenConfig(const ScreenConfig &) = delete;
+    ScreenConfig &operator=(const ScreenConfig &) = delete;
+    XRRScreenConfiguration *config;
+};
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &os, const Geometry &g)
+{
+    return os << g.width << "x" << g.height;
+}
+
+bool operator==(const RandrConfig &a, const RandrConfig &b)
+{
+    return a.width == b.width && a.height == b.height && a.rate == b.rate;
+}
+
+std::ostream &operator<<(std::ostream &os, const RandrConfig &c)
+{
+    return os << c.width << "x" << c.height << " at " << c.rate << " Hz";
+}
+
+RandrConfig randr_config(Display *dpy)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    const SizeID size = XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    if (size >= sizes)
+        throw std::runtime_error("RandR's current size is not among its sizes");
+    return {all[size].width, all[size].height, XRRConfigCurrentRate(screen.config)};
+}
+
+RandrConfig set_screen_size(Display *dpy, int width, int height)
+{
+    ScreenConfig screen(dpy);
+    Rotation rotation = 0;
+    XRRConfigCurrentConfiguration(screen.config, &rotation);
+    int sizes = 0;
+    const XRRScreenSize *all = XRRConfigSizes(screen.config, &sizes);
+    for (int i = 0; i < sizes; ++i) {
+        int rates = 0;
+        const short *rate = XRRConfigRates(screen.config, i, &rates);
+        if (all[i].width != width || all[i].height != height || rates == 0)
+            continue;
+        if (XRRSetScreenConfigAndRate(dpy, screen.config, DefaultRootWindow(dpy), i, rotation,
+                                      rate[0], CurrentTime) != Success)
+            throw std::runtime_error("RandR refused " + std::to_string(width) + "x" +
+                                     std::to_string(height));
+        XSync(dpy, False);
+        return {width, height, rate[0]};
+    }
+    throw std::runtime_error("RandR offers no " + std::to_string(width) + "x" +
+                             std::to_string(height));
+}
+
+}  // namespace harness
