@@ -109,6 +109,10 @@ struct DummyMonitor {
     std::string horiz_sync = "5.0-1000.0";
 };
 
+// Removes path and everything in it, quietly: a clean-up that must not
+// fail the test it ends (nothing there, or already gone, is fine).
+void remove_tree(const std::string &path);
+
 // A private directory, removed with everything in it when the object goes.
 class TempDir {
 public:

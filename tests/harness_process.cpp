@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -319,7 +320,13 @@ std::string Process::err() const
 
 TempDir::TempDir() : path_(make_temp_dir()) {}
 
-TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+void remove_tree(const std::string &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 bool TempDir::has(const std::string &name) const
 {

@@ -167,7 +167,7 @@ XServer::~XServer()
 {
     kill();
     if (!dir_.empty())
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        remove_tree(dir_);
 }
 
 Display *XServer::dpy()

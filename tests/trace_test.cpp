@@ -141,7 +141,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        std::system(("rm -rf '" + rec->dir + "'").c_str());
+        remove_tree(rec->dir);
         delete rec;
         rec = nullptr;
     }
