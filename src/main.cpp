@@ -110,7 +110,7 @@ int main(int, char **)
         camera();
         oggetto();
         rotazione();
-        suspend_if_asked();
+        suspend_if_asked();   // Ctrl+Z full-screen: the desktop gets its screen back first
         wait_while_hidden();  // nothing drawn while nobody can see it
     } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
 
