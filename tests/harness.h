@@ -1,10 +1,10 @@
 // Test harness for running the real tumble binary on a private X server.
 // This is its one header; it is written by concern in harness_process.cpp
-// (processes, temporary folders, waiting), harness_emulator.cpp (the
-// emulator and signal probe), harness_xserver.cpp (X servers, the slow
-// link, a window manager), harness_run.cpp (what a run of tumble looks
-// like), harness_input.cpp (keys, the pointer, close requests) and
-// harness_mode.cpp (video mode and RandR).
+// (processes, temporary folders, waiting, how a run ended),
+// harness_emulator.cpp (the emulator and signal probe), harness_xserver.cpp
+// (X servers, the slow link, a window manager), harness_run.cpp (what a run
+// of tumble looks like), harness_input.cpp (keys, the pointer, close
+// requests) and harness_mode.cpp (video mode and RandR).
 //
 // Every process started here dies with its owner: the objects kill the
 // child's whole process group and reap it in their destructors, and the
