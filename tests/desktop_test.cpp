@@ -46,14 +46,6 @@ std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)
             "/usr/bin/openbox", "--sm-disable"});
 }
 
-void expect_ended_with_zero(Process &demo, const char *after)
-{
-    std::optional<int> st = demo.wait(kPrompt);
-    ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after " << after;
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
-}
-
 std::string source_file(const std::string &relative)
 {
     return std::string(TUMBLE_SOURCE_DIR) + "/" + relative;
@@ -101,7 +93,7 @@ TEST_F(Openbox, EscAfterAClickIntoItEndsWithZero)
     desktop::click(dpy(), w_);
     ASSERT_TRUE(demo_->running()) << "a click ended it: " << demo_->err();
     hold_key(dpy(), w_, "Escape");
-    expect_ended_with_zero(*demo_, "a click and Esc");
+    EXPECT_EQ(wrong_ending(*demo_, exited(0, Output::NoStderr), kPrompt, "a click and Esc"), "");
 }
 
 TEST_F(Openbox, WindowManagersCloseEndsWithZero)
@@ -113,7 +105,7 @@ TEST_F(Openbox, WindowManagersCloseEndsWithZero)
     ASSERT_TRUE(st) << "wmctrl hung";
     ASSERT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
         << "wmctrl: " << describe_status(*st) << ": " << wmctrl.err();
-    expect_ended_with_zero(*demo_, "wmctrl -c tumble");
+    EXPECT_EQ(wrong_ending(*demo_, exited(0, Output::NoStderr), kPrompt, "wmctrl -c tumble"), "");
 }
 
 TEST_F(Openbox, ClassMatchesTheDesktopEntry)
@@ -198,7 +190,7 @@ TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
     EXPECT_TRUE(visible) << "the pointer shown over the window is fully transparent";
     // Showing it must not make the pointer an input: Esc still ends it.
     hold_key(dpy(), w_, "Escape");
-    expect_ended_with_zero(*demo_, "Esc");
+    EXPECT_EQ(wrong_ending(*demo_, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
 }
 
 // Esc held in another program's window (an editor, say) from before tumble
@@ -237,7 +229,7 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     ASSERT_NE(w, 0u);
     desktop::click(x.dpy(), w);
     hold_key(x.dpy(), w, "Escape");
-    expect_ended_with_zero(demo, "Esc in its window");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc in its window"), "");
 }
 
 // What CarriesTumblesIcon relies on: the comparison tells Allegro's own
@@ -359,7 +351,7 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(demo.running()) << demo.err();
     hold_key(outer.dpy(), *output, "Escape");
-    expect_ended_with_zero(demo, "Esc through weston");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc through weston"), "");
 }
 
 // ---- mutter and sway, nested in Xvfb ----------------------------------------
@@ -550,7 +542,8 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
         std::optional<int> st = close.wait(Seconds(10));
         ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
             << close_argv[0] << " failed: " << close.err() << close.out();
-        expect_ended_with_zero(demo, "the compositor's close");
+        EXPECT_EQ(
+            wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "the compositor's close"), "");
     }
 
     Process demo({tumble_path()}, env);
@@ -562,7 +555,8 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
     ASSERT_TRUE(demo.running()) << demo.err();
     ASSERT_TRUE(desktop::hold_key_through(outer.dpy(), *output, xwayland.dpy(), "Escape", kStart))
         << "Esc never reached the X server through the compositor";
-    expect_ended_with_zero(demo, "Esc through the compositor");
+    EXPECT_EQ(
+        wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc through the compositor"), "");
 }
 
 TEST(Mutter, NestedXwaylandWindowEndsOnCloseAndOnEscThroughTheSeat)
@@ -720,14 +714,13 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
     else
         wmctrl.emplace(std::vector<std::string>{"/usr/bin/wmctrl", "-c", "tumble"},
                        desk.tool_env());
-    std::optional<int> st = demo.wait(Seconds(1));
-    ASSERT_TRUE(st) << "still running 1 s after "
-                    << (how.signal ? strsignal(how.signal) : "a close") << " while out of sight";
-    if (how.signal)
-        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == how.signal) << describe_status(*st);
-    else
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(wrong_ending(demo,
+                           how.signal ? killed_by(how.signal, Output::NoStderr)
+                                      : exited(0, Output::NoStderr),
+                           Seconds(1),
+                           std::string(how.signal ? strsignal(how.signal) : "a close") +
+                               " while out of sight"),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
@@ -762,9 +755,7 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
         cm = desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
     Process demo({tumble_path()}, tumble_env(x));
     if (depth == 8) {
-        const std::optional<int> st = demo.wait(kStart);
-        ASSERT_TRUE(st) << "still running at depth 8";
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe_status(*st);
+        EXPECT_EQ(wrong_ending(demo, exited(1), kStart, "its start at depth 8"), "");
         EXPECT_EQ(demo.err(),
                   "tumble: cannot open a 640x480 OpenGL display: GLX Extension not supported by "
                   "display\n");
@@ -788,7 +779,7 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
         << desktop::depth_of(x.dpy(), w);
     EXPECT_EQ(demo.err(), "");
     hold_key(x.dpy(), w, "Escape");
-    expect_ended_with_zero(demo, "Esc");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
@@ -846,7 +837,7 @@ TEST_P(XorgUnderOpenbox, FullScreenUnlessWaylandAndModeRestoredAfterEsc)
     EXPECT_EQ(demo.err(), "");
 
     hold_key(x.dpy(), w, "Escape");
-    expect_ended_with_zero(demo, "Esc");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
     Geometry after = video_mode(x.dpy());
     EXPECT_EQ(after.width, before.width) << "mode not restored";
     EXPECT_EQ(after.height, before.height);
@@ -873,9 +864,7 @@ TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
     ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
 
     demo.signal(SIGTERM);
-    std::optional<int> st = demo.wait(Seconds(1));
-    ASSERT_TRUE(st) << "still running 1 s after SIGTERM";
-    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM) << describe_status(*st);
+    EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM), Seconds(1), "SIGTERM"), "");
     Geometry after = video_mode(x.dpy());
     EXPECT_EQ(after.width, before.width) << "mode not restored";
     EXPECT_EQ(after.height, before.height);

@@ -44,11 +44,7 @@ bool more_frames(Process &demo, const std::string &count, long n)
 void end_with_esc(XServer &x, Window w, Process &demo)
 {
     hold_key(x.dpy(), w, "Escape");
-    std::optional<int> st = demo.wait(kPrompt);
-    ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after Esc";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
-    EXPECT_EQ(demo.out(), "");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::None), kPrompt, "Esc"), "");
 }
 
 TEST(Window, OpensAt640x480AndEscEndsWithZero)
@@ -168,12 +164,10 @@ TEST_P(EveryEscPress, EndsItWithZeroAfterItsFirstFrame)
             hold_key(x.dpy(), w, "Escape", press.hold);
             within = kPrompt;
         }
-        std::optional<int> st = demo.wait(within);
+        const std::string wrong = wrong_ending(demo, exited(0, Output::NoStderr), within, "Esc");
         if (press.when == When::BeforeStart)
             set_key_down(x.dpy(), "Escape", false);
-        ASSERT_TRUE(st) << "still running " << within.count() << " s after Esc";
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-        EXPECT_EQ(demo.err(), "");
+        ASSERT_EQ(wrong, "");
         EXPECT_TRUE(marks.has("shown")) << "ended without showing a frame";
         std::remove(shown.c_str());
     }
@@ -191,10 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryEscPress,
 // Start-up failure: status 1, one line on stderr naming the step, no crash.
 void expect_clean_failure(Process &demo, const std::string &step)
 {
-    std::optional<int> st = demo.wait(kStart);
-    ASSERT_TRUE(st) << "hung instead of failing";
-    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
-    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    ASSERT_EQ(wrong_ending(demo, exited(1), kStart, "a failed start"), "");
     std::string err = demo.err();
     EXPECT_EQ(err.rfind("tumble: ", 0), 0u) << err;
     EXPECT_NE(err.find(step), std::string::npos) << err;
@@ -315,10 +306,7 @@ TEST(SlowLink, EndsWithinThreeSecondsOfEsc)
     Window w = tumble_window(x.dpy(), demo, Seconds(60));
     ASSERT_NE(w, 0u);
     hold_key(x.dpy(), w, "Escape");
-    std::optional<int> st = demo.wait(Seconds(3));
-    ASSERT_TRUE(st) << "still running 3 s after Esc";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), Seconds(3), "Esc"), "");
 }
 
 // ---- Full-screen ------------------------------------------------------------

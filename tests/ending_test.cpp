@@ -24,25 +24,12 @@ namespace {
 
 constexpr Seconds kStart{15};
 
-void expect_exit_status(Process &demo, int want, Seconds within, const std::string &what)
-{
-    std::optional<int> st = demo.wait(within);
-    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << what;
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == want)
-        << "wanted exit status " << want << " after " << what << ", got " << describe_status(*st)
-        << "; stderr: " << demo.err();
-}
-
-// Dying of the signal itself is what lets a shell report 128 + the
-// signal's number (130 for Ctrl+C, 131 for Ctrl+\\, 143 for SIGTERM).
-// Allegro's own handlers would print a line of their own.
+// Dying of the signal itself, with nothing said, is what lets a shell
+// report 128 + the signal's number (130 for Ctrl+C, 131 for Ctrl+\\, 143
+// for SIGTERM).  Allegro's own handlers would print a line of their own.
 void expect_died_of(Process &demo, int sig, Seconds within)
 {
-    std::optional<int> st = demo.wait(within);
-    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << strsignal(sig);
-    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig)
-        << "wanted death by " << strsignal(sig) << ", got " << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(wrong_ending(demo, killed_by(sig, Output::NoStderr), within, strsignal(sig)), "");
 }
 
 struct Sig {
@@ -179,7 +166,7 @@ TEST_P(InheritedIgnore, StaysIgnored)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(demo.running()) << "ended by an ignored " << GetParam().name;
     hold_key(x.dpy(), w, "Escape");
-    expect_exit_status(demo, 0, Seconds(2), "Esc");
+    EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(2), "Esc"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, InheritedIgnore,
@@ -223,7 +210,7 @@ TEST_P(StopAndContinue, StopsAtOnceAndGoesOnUntilEsc)
     EXPECT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > frames_at_stop + 5; }))
         << "no frames after SIGCONT: " << frames_presented(count) - frames_at_stop;
     hold_key(x.dpy(), w, "Escape");
-    expect_exit_status(demo, 0, Seconds(2), "Esc");
+    EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(2), "Esc"), "");
     EXPECT_EQ(demo.err(), "");
 }
 
@@ -238,10 +225,7 @@ TEST(CloseButton, EndsWithZeroAsEscDoes)
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     send_close_request(x.dpy(), w);
-    std::optional<int> st = demo.wait(Seconds(1));
-    ASSERT_TRUE(st) << "the close request was ignored";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), Seconds(1), "a close request"), "");
 }
 
 TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
@@ -250,10 +234,7 @@ TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
     Process demo({tumble_path()}, tumble_env(x));
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     x.kill();
-    std::optional<int> st = demo.wait(Seconds(2));
-    ASSERT_TRUE(st) << "hung after the X server went away";
-    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
-    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    ASSERT_EQ(wrong_ending(demo, exited(1), Seconds(2), "the X server went away"), "");
     EXPECT_EQ(demo.err(), "tumble: lost the connection to the X display\n");
 }
 
@@ -267,7 +248,7 @@ TEST(LostDisplay, WithStderrClosedStillEndsWithStatusOne)
     Process demo({tumble_path()}, tumble_env(x), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     x.kill();
-    expect_exit_status(demo, 1, Seconds(2), "the X server went away");
+    EXPECT_EQ(wrong_ending(demo, exited(1), Seconds(2), "the X server went away"), "");
 }
 
 // ---- Settings that are not tumble's ----------------------------------------
@@ -299,7 +280,7 @@ TEST_P(ForeignConfig, EscStillEndsWithZero)
     Window w = tumble_window(x.dpy(), demo, kStart);
     if (w != 0) {
         hold_key(x.dpy(), w, "Escape");
-        expect_exit_status(demo, 0, Seconds(2), "Esc");
+        EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(2), "Esc"), "");
     }
     std::remove(file.c_str());
     rmdir(dir.c_str());
@@ -331,7 +312,7 @@ TEST_P(SetUpFailure, SaysItsOwnReasonOnceWithStatusOne)
     std::vector<std::string> faults = GetParam().faults;
     faults.push_back("TUMBLE_SHIM_AT_EXIT=" + marks.path() + "/exited");
     Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
-    expect_exit_status(demo, 1, kStart, "a failed set-up");
+    EXPECT_EQ(wrong_ending(demo, exited(1), kStart, "a failed set-up"), "");
     EXPECT_EQ(demo.err(), GetParam().line);
     EXPECT_EQ(demo.out(), "");
     // Not ended by the shutdown's bound, which would mean the shutdown hung.
@@ -353,7 +334,8 @@ TEST(SetUpFailure, EndsEvenWhenTheLibrariesShutdownHangs)
     XServer x = XServer::xvfb();
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FAIL=install_timer",
                                                              "TUMBLE_SHIM_HANG_EXIT=1"}));
-    expect_exit_status(demo, 1, Seconds(8), "a failed set-up with a hung shutdown");
+    EXPECT_EQ(wrong_ending(demo, exited(1), Seconds(8), "a failed set-up with a hung shutdown"),
+              "");
     EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
 }
 
@@ -392,13 +374,10 @@ TEST_P(HungShutdown, EndsWithinTheBoundAndSaysSo)
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     e.ask(x, w, demo);
-    std::optional<int> st = demo.wait(kShutdownBound + Seconds(3));
-    ASSERT_TRUE(st) << "still running " << (kShutdownBound + Seconds(3)).count()
-                    << " s after it was asked to end, with the shutdown hung";
-    if (e.signal)
-        EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == e.signal) << describe_status(*st);
-    else
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe_status(*st);
+    EXPECT_EQ(wrong_ending(demo, e.signal ? killed_by(e.signal) : exited(1),
+                           kShutdownBound + Seconds(3),
+                           "it was asked to end, with the shutdown hung"),
+              "");
     EXPECT_EQ(demo.err(), kHungLine);
 }
 
@@ -424,7 +403,7 @@ TEST(CleanShutdown, LeavesWhatRunsAtExitUnbounded)
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     press_esc(x, w, demo);
-    expect_exit_status(demo, 0, Seconds(3) + kShutdownBound + Seconds(3), "Esc");
+    EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(3) + kShutdownBound + Seconds(3), "Esc"), "");
     EXPECT_EQ(demo.err(), "");
     EXPECT_TRUE(marks.has("exited")) << "the at-exit handler was cut short";
 }

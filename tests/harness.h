@@ -1,10 +1,10 @@
 // Test harness for running the real tumble binary on a private X server.
 // This is its one header; it is written by concern in harness_process.cpp
-// (processes, temporary folders, waiting), harness_emulator.cpp (the
-// emulator and signal probe), harness_xserver.cpp (X servers, the slow
-// link, a window manager), harness_run.cpp (what a run of tumble looks
-// like), harness_input.cpp (keys, the pointer, close requests) and
-// harness_mode.cpp (video mode and RandR).
+// (processes, temporary folders, waiting, how a run ended),
+// harness_emulator.cpp (the emulator and signal probe), harness_xserver.cpp
+// (X servers, the slow link, a window manager), harness_run.cpp (what a run
+// of tumble looks like), harness_input.cpp (keys, the pointer, close
+// requests) and harness_mode.cpp (video mode and RandR).
 //
 // Every process started here dies with its owner: the objects kill the
 // child's whole process group and reap it in their destructors, and the
@@ -343,7 +343,36 @@ long frames_presented(const std::string &path);
 // True when running as root (Xorg tests need it).
 bool is_root();
 
-// Process exit helpers for readable assertions.
+// A wait status in words: "exit status 1", "killed by signal 15 (Terminated)".
 std::string describe_status(int status);
+
+// How a run is meant to end: with an exit status or killed by a signal, and
+// what it may have written by then.
+enum class Output {
+    Any,       // whatever it wrote
+    NoStderr,  // nothing on stderr
+    None,      // nothing on stderr or stdout
+};
+struct Ending {
+    bool by_signal;
+    int number;  // the exit status, or the signal
+    Output output;
+};
+Ending exited(int status, Output output = Output::Any);
+Ending killed_by(int sig, Output output = Output::Any);
+// An ending in words: "exit status 0", "death by Terminated".
+std::string describe(const Ending &e);
+// Whether wait status `status` is the ending `want` (its output aside).
+bool ended_as(int status, const Ending &want);
+
+// Waits up to `within` for p to end, and says what went wrong with its
+// ending against `want`: "" when it ended so, else which part did not,
+// after what (`after`, "Esc" say): "still running 2 s after Esc", "wanted
+// exit status 0 after Esc, got killed by signal 11 (...)", "... wrote on
+// stderr: ...", with its stderr.  With `late` above 0, a run still going at
+// `within` is waited for that much longer, to say whether it ended late or
+// hangs.  For `EXPECT_EQ(wrong_ending(...), "")`.
+std::string wrong_ending(Process &p, const Ending &want, Seconds within, const std::string &after,
+                         Seconds late = Seconds(0));
 
 }  // namespace harness

@@ -376,4 +376,54 @@ std::string describe_status(int status)
     return "status " + std::to_string(status);
 }
 
+Ending exited(int status, Output output) { return {false, status, output}; }
+
+Ending killed_by(int sig, Output output) { return {true, sig, output}; }
+
+std::string describe(const Ending &e)
+{
+    if (e.by_signal)
+        return std::string("death by ") + strsignal(e.number);
+    return "exit status " + std::to_string(e.number);
+}
+
+bool ended_as(int status, const Ending &want)
+{
+    if (want.by_signal)
+        return WIFSIGNALED(status) && WTERMSIG(status) == want.number;
+    return WIFEXITED(status) && WEXITSTATUS(status) == want.number;
+}
+
+std::string wrong_ending(Process &p, const Ending &want, Seconds within, const std::string &after,
+                         Seconds late)
+{
+    std::optional<int> st = p.wait(within);
+    if (!st) {
+        std::ostringstream why;
+        why << "still running " << within.count() << " s after " << after;
+        if (late > Seconds(0)) {
+            // Late or never: say which.
+            const auto start = std::chrono::steady_clock::now();
+            std::optional<int> later = p.wait(late);
+            if (later)
+                why << "; it ended "
+                    << (within + Seconds(std::chrono::steady_clock::now() - start)).count()
+                    << " s after, with " << describe_status(*later);
+            else
+                why << "; still running " << late.count() << " s later";
+        }
+        return why.str() + "; stderr: \"" + p.err() + "\"";
+    }
+    if (!ended_as(*st, want))
+        return "wanted " + describe(want) + " after " + after + ", got " + describe_status(*st) +
+               "; stderr: \"" + p.err() + "\"";
+    if (want.output != Output::Any && !p.err().empty())
+        return "ended with " + describe(want) + " after " + after + ", but wrote on stderr: \"" +
+               p.err() + "\"";
+    if (want.output == Output::None && !p.out().empty())
+        return "ended with " + describe(want) + " after " + after + ", but wrote on stdout: \"" +
+               p.out() + "\"";
+    return "";
+}
+
 }  // namespace harness

@@ -41,19 +41,6 @@ bool override_redirect(Display *dpy, Window w)
     return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
 }
 
-void expect_status(Process &demo, const std::string &what, bool (*as_wanted)(int),
-                   Seconds within = kEnd)
-{
-    std::optional<int> st = demo.wait(within);
-    ASSERT_TRUE(st) << "still running " << within.count() << " s after " << what;
-    EXPECT_TRUE(as_wanted(*st)) << what << ": " << describe_status(*st)
-                                << "; stderr: " << demo.err();
-}
-
-bool exited_0(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 0; }
-bool exited_1(int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 1; }
-bool died_of_sigterm(int st) { return WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM; }
-
 // tumble's window other than `other` with its first frame, waited for.
 Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
 {
@@ -101,7 +88,7 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
             std::chrono::milliseconds(10));
         EXPECT_TRUE(switched) << "never went full-screen at 640x480";
         // Set-up goes on after the switch: the bound is set-up's.
-        expect_status(demo, "the failed set-up", exited_1, kStart);
+        EXPECT_EQ(wrong_ending(demo, exited(1), kStart, "the failed set-up"), "");
         EXPECT_EQ(demo.err(), "tumble: cannot install the timer: no reason given\n");
         return;
     }
@@ -121,13 +108,13 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
 
     if (ending == Ending::CloseButton) {
         send_close_request(x.dpy(), w);
-        expect_status(demo, "the close button", exited_0);
+        EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "the close button"), "");
     } else if (ending == Ending::Sigterm) {
         demo.signal(SIGTERM);
-        expect_status(demo, "SIGTERM", died_of_sigterm);
+        EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM), kEnd, "SIGTERM"), "");
     } else {
         hold_key(x.dpy(), w, "Escape");
-        expect_status(demo, "Esc", exited_0);
+        EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     }
     EXPECT_EQ(demo.err(), "");
 }
@@ -267,7 +254,7 @@ TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
     }
 
     hold_key(dpy, w, "Escape");
-    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     EXPECT_EQ(demo.err(), "");
     // The mode line first: asking RandR makes the server bring it up to date.
     const Geometry mode = video_mode(dpy);
@@ -382,7 +369,7 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         EXPECT_TRUE(wait_first_frame(dpy, w, kStart)) << "no frame after SIGCONT";
         hold_key(dpy, w, "Escape");
     }
-    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     EXPECT_EQ(demo.err(), "");
     const Geometry after = video_mode(dpy);
     EXPECT_TRUE(is_mode(after, 1024, 768)) << "the mode left at " << after;
@@ -405,7 +392,7 @@ TEST(XErrorInTheShutdown, IsReportedAndTheEndingGoesOn)
     const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     hold_key(x.dpy(), w, "Escape");
-    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     EXPECT_EQ(demo.err(), "tumble: X error: BadWindow (invalid Window parameter) (request 4.0)\n");
 }
 
@@ -443,14 +430,14 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
     EXPECT_FALSE(override_redirect(x.dpy(), *w2)) << "the second copy went full-screen too";
 
     second.signal(SIGTERM);
-    expect_status(second, "SIGTERM to the second copy", died_of_sigterm);
+    EXPECT_EQ(wrong_ending(second, killed_by(SIGTERM), kEnd, "SIGTERM to the second copy"), "");
     EXPECT_EQ(second.err(), "");
     const Geometry during = video_mode(x.dpy());
     EXPECT_TRUE(during.width == 640 && during.height == 480)
         << "the second copy's end put the mode to " << during << " under the first";
 
     hold_key(x.dpy(), w1, "Escape");
-    expect_status(first, "Esc to the first copy", exited_0);
+    EXPECT_EQ(wrong_ending(first, exited(0), kEnd, "Esc to the first copy"), "");
     EXPECT_EQ(first.err(), "");
     const Geometry after = video_mode(x.dpy());
     EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
@@ -475,7 +462,7 @@ TEST_F(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
     EXPECT_EQ(demo.err(), "");
 
     hold_key(x.dpy(), w, "Escape");
-    expect_status(demo, "Esc", exited_0);
+    EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     const Geometry after = video_mode(x.dpy());
     EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
 }

@@ -65,9 +65,7 @@ std::optional<Traced> run_traced(XServer &x, const TempDir &dir,
     if (w == 0)
         return std::nullopt;
     hold_key(x.dpy(), w, "Escape");
-    std::optional<int> st = demo.wait(kPrompt * 2);
-    EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
-        << (st ? describe_status(*st) : "still running after Esc") << ": " << demo.err();
+    EXPECT_EQ(wrong_ending(demo, exited(0), kPrompt * 2, "Esc"), "");
     return parse_strace(log);
 }
 
@@ -192,10 +190,7 @@ TEST(KeyboardSetups, EscEndsItInEach)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         XTestFakeKeyEvent(x.dpy(), key, False, 0);
         XSync(x.dpy(), False);
-        std::optional<int> st = demo.wait(kPrompt);
-        ASSERT_TRUE(st) << "still running " << kPrompt.count() << " s after its Esc key";
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe_status(*st);
-        EXPECT_EQ(demo.err(), "");
+        EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "its Esc key"), "");
     }
 }
 

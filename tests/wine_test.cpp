@@ -61,27 +61,11 @@ protected:
     }
 };
 
+// Ends with `status` and nothing written, within kPrompt; a run still going
+// then is given 20 s more, to tell a late ending from a hang.
 void expect_status(Process &demo, int status, const std::string &after)
 {
-    std::optional<int> st = demo.wait(kPrompt);
-    if (!st) {
-        // Late or never: say which, and what it printed.
-        auto late = std::chrono::steady_clock::now();
-        std::optional<int> later = demo.wait(Seconds(20));
-        FAIL() << "still running " << kPrompt.count() << " s after " << after << "; "
-               << (later ? "it ended " +
-                               std::to_string(
-                                   Seconds(std::chrono::steady_clock::now() - late).count() +
-                                   kPrompt.count()) +
-                               " s after, with " + describe_status(*later)
-                         : std::string("still running 20 s later"))
-               << "; stderr: " << demo.err();
-    }
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == status)
-        << "after " << after << ": wanted exit status " << status << ", got "
-        << describe_status(*st);
-    EXPECT_EQ(demo.err(), "");
-    EXPECT_EQ(demo.out(), "");
+    EXPECT_EQ(wrong_ending(demo, exited(status, Output::None), kPrompt, after, Seconds(20)), "");
 }
 
 // ---- Ways of ending it --------------------------------------------------------
@@ -243,10 +227,7 @@ TEST_F(Wine, WithoutADisplayEndsWithStatusOneAndOneLineOfItsOwn)
     std::vector<std::string> env = prefix.env();
     env.emplace_back("DISPLAY");
     Process demo(program_command(tumble_path()), env);
-    std::optional<int> st = demo.wait(kStart);
-    ASSERT_TRUE(st) << "hung instead of failing";
-    ASSERT_TRUE(WIFEXITED(*st)) << describe_status(*st);
-    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    ASSERT_EQ(wrong_ending(demo, exited(1), kStart, "its start without a display"), "");
     std::string err = demo.err();
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.rfind("tumble: ", 0), 0u) << err;
