@@ -538,10 +538,20 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
         Geometry g = geometry(xwayland.dpy(), w);
         EXPECT_EQ(g.width, 640);
         EXPECT_EQ(g.height, 480);
-        Process close(close_argv, close_env);
-        std::optional<int> st = close.wait(Seconds(10));
-        ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
-            << close_argv[0] << " failed: " << close.err() << close.out();
+        // The window can carry the compositor's WM_STATE a moment before
+        // the compositor's own view of it exists, and until then its close
+        // command finds no window to close: it is tried again meanwhile.
+        std::string close_failure;
+        const bool closed = poll_until(kStart, [&] {
+            Process close(close_argv, close_env);
+            std::optional<int> st = close.wait(Seconds(10));
+            if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
+                return true;
+            close_failure = close.err() + close.out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        });
+        ASSERT_TRUE(closed) << close_argv[0] << " failed: " << close_failure;
         EXPECT_EQ(
             wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "the compositor's close"), "");
     }
