@@ -16,6 +16,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,13 @@ int on_x_error(Display *dpy, XErrorEvent *error)
 Display *own_dpy = nullptr;
 
 // The atoms window_opened() writes, looked up in one round trip.
-enum WindowAtom { net_wm_name, utf8_string, net_wm_icon, net_wm_pid, window_atom_count };
+enum WindowAtom : std::uint8_t {
+    net_wm_name,
+    utf8_string,
+    net_wm_icon,
+    net_wm_pid,
+    window_atom_count
+};
 const char *const window_atom_names[window_atom_count] = {"_NET_WM_NAME", "UTF8_STRING",
                                                           "_NET_WM_ICON", "_NET_WM_PID"};
 
