@@ -29,10 +29,10 @@
 //  5. catch_esc_presses() takes Allegro's display lock and holds it through
 //     set_gfx_mode() until keyboard_installed(), right after
 //     install_keyboard(); a failure in between lets it go in report_failure().
-//  6. window_opened() and put_back_screen_unless_full_screen() once the
+//  6. window_opened() and remember_switch_or_put_back_screen() once the
 //     display is open, before the frames' GL state: window_opened() makes
 //     alpha opaque first.
-//  7. start_watching_stops() last, after put_back_screen_unless_full_screen():
+//  7. start_watching_stops() last, after remember_switch_or_put_back_screen():
 //     it reads whether the display is full-screen to choose how a
 //     job-control stop is handled, and from then on stop requests reach the
 //     frame loop.
@@ -91,7 +91,7 @@ int main(int, char **)
     if (install_timer() != 0)
         return report_failure("cannot install the timer", allegro_error);
     window_opened();                       // the display is open (6)
-    put_back_screen_unless_full_screen();  // before start_watching_stops() (7)
+    remember_switch_or_put_back_screen();  // before start_watching_stops() (7)
     start_watching_stops();                // last (7)
 
     // Every GL state the frames rely on is set here, once.  The viewport is

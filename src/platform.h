@@ -70,10 +70,10 @@ void window_opened();
 // switch left the screen, so that what someone else changes later is kept;
 // a window where full-screen was asked for puts the screen's mode back at
 // once, since the failed attempt switched it.
-void put_back_screen_unless_full_screen();
+void remember_switch_or_put_back_screen();
 
 // Set-up is done: from now on stop requests reach the frame loop.  Last of
-// set-up, after put_back_screen_unless_full_screen(): a job-control stop is
+// set-up, after remember_switch_or_put_back_screen(): a job-control stop is
 // handled as full-screen or a window is.
 void start_watching_stops();
 

@@ -131,7 +131,7 @@ void window_opened() { keep_alpha_opaque(); }
 
 // tumble leaves the video mode to Allegro on Windows: a switched one is put
 // back when the libraries shut down (allegro_exit()).
-void put_back_screen_unless_full_screen() {}
+void remember_switch_or_put_back_screen() {}
 
 void start_watching_stops() { setup_over(); }
 

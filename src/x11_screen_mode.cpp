@@ -444,7 +444,7 @@ bool take_full_screen_again()
     return false;
 }
 
-void put_back_screen_unless_full_screen()
+void remember_switch_or_put_back_screen()
 {
     // A full-screen attempt that failed has had AllegroGL switch to a mode
     // of its choosing: the screen as it was, at once, and nothing to put
