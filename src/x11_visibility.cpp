@@ -13,7 +13,8 @@
 // selecting them here changes nothing of what Allegro is sent.
 #include "esc_key.h"
 #include "platform.h"
-#include "x11_screen_mode.h"
+#include "posix_signals.h"
+#include "x11_full_screen.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -129,7 +130,9 @@ void start_watching(Display *dpy)
     seen.window = _xwin.window;
     seen.mapped = true;
     seen.fully_obscured = false;
-    XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
+    // The focus for full-screen's hand-over (x11_full_screen.cpp).
+    XSelectInput(dpy, seen.window,
+                 StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask | FocusChangeMask);
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(dpy, seen.window, &attributes))
         seen.mapped = attributes.map_state != IsUnmapped;
@@ -155,6 +158,10 @@ void take_event(Display *dpy, const XEvent &event)
         else if (event.xproperty.atom == seen.net_wm_state)
             seen.hidden = hidden_by_net_wm_state(dpy);
         break;
+    case FocusIn:
+    case FocusOut:
+        take_focus_event(event.xfocus);
+        break;
     default:
         break;
     }
@@ -174,6 +181,17 @@ bool cannot_be_seen(Display *dpy)
 {
     return !seen.mapped || seen.iconic || seen.hidden ||
            (seen.fully_obscured && !compositor_running(dpy));
+}
+
+// A full-screen display held is the whole screen, whatever a window
+// manager says of it; handed back, it has nothing to show.  (Not
+// is_windowed_mode(): a full-screen display that could not be had again
+// goes on as a window.)
+bool nothing_to_show(Display *dpy)
+{
+    if (full_screen_held())
+        return false;
+    return full_screen_handed_back() || cannot_be_seen(dpy);
 }
 
 // Allegro's input thread wakes every millisecond and makes a round trip to
@@ -197,20 +215,16 @@ void let_input_thread_run()
 
 void wait_while_hidden()
 {
-    // A full-screen display is the whole screen, whatever a window manager
-    // says of it.  (Not is_windowed_mode(): a full-screen display that could
-    // not be had again after a job-control stop goes on as a window.)
-    if (full_screen_now())
-        return;
     Display *dpy = own_connection();
     if (!dpy || !open_wake_pipe())
         return;
     if (seen.window != _xwin.window)
         start_watching(dpy);
     take_events(dpy);
+    hand_over_as_the_keyboard_went();
     // The pipe is open before the requests are looked at, so a request that
     // comes after the look wakes the poll.
-    if (!cannot_be_seen(dpy) || esc_pressed() || stop_requested())
+    if (!nothing_to_show(dpy) || esc_pressed() || stop_requested())
         return;
     XLOCK();
     do {
@@ -224,8 +238,13 @@ void wait_while_hidden()
         drain_wake_pipe();
         if (queued || fds[2].revents)
             let_input_thread_run();
+        // Handed back, a job-control stop is made from here: no frame is
+        // drawn for it.
+        if (job_stop_asked())
+            suspend_if_asked();
         take_events(dpy);
-    } while (cannot_be_seen(dpy) && !esc_pressed() && !stop_requested());
+        hand_over_as_the_keyboard_went();
+    } while (nothing_to_show(dpy) && !esc_pressed() && !stop_requested());
     XUNLOCK();
 }
 

@@ -145,6 +145,13 @@ bool has_wm_state(Display *dpy, Window w)
     return read_property(dpy, w, "WM_STATE", state);
 }
 
+bool iconic(Display *dpy, Window w)
+{
+    Property state;
+    return read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+           *reinterpret_cast<long *>(state.data) == IconicState;
+}
+
 bool override_redirect(Display *dpy, Window w)
 {
     XWindowAttributes a;
@@ -458,9 +465,7 @@ bool on_screen(Display *dpy, Window w)
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
         return false;
-    Property state;
-    if (read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
-        *reinterpret_cast<long *>(state.data) == IconicState)
+    if (iconic(dpy, w))
         return false;
     const harness::Geometry g = harness::geometry(dpy, w);
     const int right = g.x + g.width - 1, bottom = g.y + g.height - 1;

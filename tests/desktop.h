@@ -45,6 +45,8 @@ constexpr double kSameIcon = 12;
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
 bool override_redirect(Display *dpy, Window w);
+// True when w's WM_STATE says it is iconic: minimised, in the task bar.
+bool iconic(Display *dpy, Window w);
 // True when w carries the WM_STATE a window manager sets on a window it
 // manages (a compositor that does not frame its windows, sway's, included).
 bool has_wm_state(Display *dpy, Window w);

@@ -2,11 +2,15 @@
 // dummy driver (root only): full-screen only at 640x480, the mode and size
 // the desktop had put back however the program ends, also when the desktop
 // was not in the first mode the server lists, and a copy already
-// full-screen left alone.
+// full-screen left alone.  Full-screen holds no grab: a screen locker
+// locks, the screen is handed back meanwhile and taken again after, the
+// pointer stays on the picture without a grab, and a stop signal at any
+// moment leaves the desktop its mode and its keyboard.
 #include "harness.h"
 #include "tumble_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/xf86vmode.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -294,9 +298,29 @@ bool pointer_free(Display *dpy)
     return grabbed;
 }
 
+Window input_focus(Display *dpy)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus;
+}
+
 bool is_mode(const Geometry &g, int width, int height)
 {
     return g.width == width && g.height == height;
+}
+
+// tumble's window once it shows a first frame full-screen at 640x480, or 0
+// after a failure that says which did not come.
+Window wait_for_full_screen(Display *dpy, const Process &demo)
+{
+    const Window w = wait_for_frame(dpy, demo);
+    if (w != 0 && !is_mode(video_mode(dpy), 640, 480)) {
+        ADD_FAILURE() << "did not go full-screen: the mode is " << video_mode(dpy);
+        return 0;
+    }
+    return w;
 }
 
 // Waits until the video mode is width x height.
@@ -325,9 +349,8 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     XServer x = XServer::xorg();
     Display *dpy = x.dpy();
     Process demo({tumble_path()}, tumble_env(x));
-    const Window w = wait_for_frame(dpy, demo);
+    const Window w = wait_for_full_screen(dpy, demo);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(is_mode(video_mode(dpy), 640, 480)) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
     const std::optional<int> stopped_by = demo.wait_stopped(kStart);
@@ -362,10 +385,12 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         XSync(dpy, False);
         hold_key(dpy, *window, "Escape");
     } else {
-        // tumble grabs before it switches: once the mode is back, so is the
-        // grab, and trying the keyboard cannot take it from tumble.
+        // Full-screen again holds no grab: the keyboard's focus is tumble's
+        // window, and another client can still grab the keyboard.
         EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kStart)) << "not full-screen again after SIGCONT";
-        EXPECT_FALSE(keyboard_free(dpy)) << "the keyboard is not tumble's again";
+        EXPECT_TRUE(poll_until(kEnd, [&] { return input_focus(dpy) == w; }))
+            << "the keyboard's focus is not tumble's window again";
+        EXPECT_TRUE(keyboard_free(dpy)) << "tumble grabbed the keyboard again";
         EXPECT_TRUE(wait_first_frame(dpy, w, kStart)) << "no frame after SIGCONT";
         hold_key(dpy, w, "Escape");
     }
@@ -380,6 +405,240 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedInFullScreen,
                                          StopCase{"Sigttou", SIGTTOU, false},
                                          StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Full-screen holds no grab ---------------------------------------------
+
+// Whether another client's keyboard grab is refused now because someone
+// holds the keyboard; a grab that succeeds is let go at once.
+bool keyboard_held_by_another(Display *dpy)
+{
+    const int result = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return result == AlreadyGrabbed;
+}
+
+// tumble's full-screen window over the picture: viewable at 0,0, with the
+// keyboard's focus, and the screen at 640x480.
+bool full_screen_on(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return is_mode(video_mode(dpy), 640, 480) && XGetWindowAttributes(dpy, w, &a) &&
+           a.map_state == IsViewable && a.x == 0 && a.y == 0 && a.override_redirect &&
+           input_focus(dpy) == w;
+}
+
+struct LockerCase {
+    const char *name;
+    std::vector<std::string> argv;  // the locker, as a hotkey starts it
+    std::vector<std::string> env;   // besides DISPLAY
+};
+void PrintTo(const LockerCase &c, std::ostream *os) { *os << c.name; }
+
+class LockedWhileFullScreen : public OnXorg, public testing::WithParamInterface<LockerCase> {};
+
+// A locker started by hand, with nothing else on the screen: it gets the
+// keyboard and the pointer, the desktop's mode is back while it runs, and
+// once it is ended tumble is full-screen again and Esc ends it.
+TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
+{
+    const LockerCase &c = GetParam();
+    if (access(c.argv[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << c.argv[0] << " is not installed";
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+
+    std::vector<std::string> env = c.env;
+    env.push_back(x.env());
+    Process locker(c.argv, env);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        poll_until(kEnd, [&] { return is_mode(video_mode(dpy), 1024, 768) || !locker.running(); }))
+        << "the mode is still " << video_mode(dpy) << " with " << c.name << " started";
+    // Nothing must happen in this time: the locker goes on locking.
+    const Seconds so_far = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(poll_until(Seconds(2) - so_far, [&] { return !locker.running(); }))
+        << c.name << " ended: " << locker.err();
+    ASSERT_TRUE(locker.running());
+    EXPECT_TRUE(keyboard_held_by_another(dpy)) << c.name << " does not hold the keyboard";
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+        << "the mode is " << video_mode(dpy) << " while locked";
+
+    locker.signal(SIGTERM);
+    ASSERT_TRUE(locker.wait(kEnd)) << c.name << " did not end on SIGTERM";
+    EXPECT_TRUE(poll_until(kEnd, [&] { return full_screen_on(dpy, w); }))
+        << "not full-screen again after the lock: the mode is " << video_mode(dpy);
+    const long frames = frames_presented(count);
+    EXPECT_TRUE(poll_until(kEnd, [&] { return frames_presented(count) > frames + 5; }))
+        << "no frames after the lock";
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockers, LockedWhileFullScreen,
+                         testing::Values(LockerCase{"I3lock", {"/usr/bin/i3lock", "-n"}, {}},
+                                         LockerCase{"Xsecurelock",
+                                                    {"/usr/bin/xsecurelock"},
+                                                    {"XSECURELOCK_NO_COMPOSITE=1"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using PointerInFullScreen = OnXorg;
+
+// The pointer pushed by a mouse's relative motion towards every edge and
+// corner of the picture, and 2000 pixels beyond, stays on it: the parts of
+// the screen outside the 640x480 viewport cannot be seen.
+TEST_F(PointerInFullScreen, StaysOnThePictureAtEveryEdgeAndCorner)
+{
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+
+    const struct {
+        const char *name;
+        int dx, dy;
+        int x, y;  // where it ends (-1: anywhere on that axis)
+    } pushes[] = {{"right", 1, 0, 639, -1},         {"left", -1, 0, 0, -1},
+                  {"down", 0, 1, -1, 479},          {"up", 0, -1, -1, 0},
+                  {"bottom right", 1, 1, 639, 479}, {"top right", 1, -1, 639, 0},
+                  {"bottom left", -1, 1, 0, 479},   {"top left", -1, -1, 0, 0}};
+    for (const auto &push : pushes) {
+        SCOPED_TRACE(push.name);
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 320, 240);
+        int x_at = 0, y_at = 0;
+        for (int step = 0; step < 40; ++step) {
+            XTestFakeRelativeMotionEvent(dpy, 50 * push.dx, 50 * push.dy, 0);
+            XSync(dpy, False);
+            Window root = 0, child = 0;
+            int wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x_at, &y_at, &wx, &wy,
+                          &mask);
+            ASSERT_TRUE(x_at >= 0 && x_at < 640 && y_at >= 0 && y_at < 480)
+                << "the pointer left the picture at " << x_at << "," << y_at;
+        }
+        if (push.x >= 0) {
+            EXPECT_EQ(x_at, push.x) << "did not reach the edge";
+        }
+        if (push.y >= 0) {
+            EXPECT_EQ(y_at, push.y) << "did not reach the edge";
+        }
+    }
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+}
+
+// ---- A stop signal at any moment --------------------------------------------
+
+// When the signals come: a SIGTSTP some ms after set_gfx_mode is entered
+// (AllegroGL's switch and grabs come within it, the rest of set-up after);
+// a SIGTSTP some ms after the SIGCONT that continues a stopped run (while
+// full-screen is being taken again); or an ending and SIGCONT together
+// while stopped, as a shell's `kill %1` sends them.
+enum class Timing { StopAfterSetUpMark, StopAfterContinue, EndingWhileStopped };
+struct TimingCase {
+    const char *name;
+    Timing timing;
+    int ms;   // the delay
+    int sig;  // the ending
+};
+void PrintTo(const TimingCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalTimings : public OnXorg, public testing::WithParamInterface<TimingCase> {};
+
+// Whichever moment a stop comes at, the process stops with the desktop's
+// mode and no grab, and goes on full-screen when continued; an ending that
+// came while it was stopped ends it without a switch to 640x480.
+TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
+{
+    const TimingCase &c = GetParam();
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    TempDir marks;
+    const std::string mark = marks.path() + "/set-up";
+    const SwitchLog switches;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + mark,
+                                            "TUMBLE_SHIM_SWITCH_LOG=" + switches.path()}));
+    auto expect_stopped_at_the_desktops_mode = [&](const char *when) {
+        const std::optional<int> stopped_by = demo.wait_stopped(kStart);
+        ASSERT_TRUE(stopped_by) << "not stopped " << when << "; stderr: " << demo.err();
+        EXPECT_EQ(*stopped_by, SIGTSTP) << "stopped by " << strsignal(*stopped_by);
+        const Geometry mode = video_mode(dpy);
+        EXPECT_TRUE(is_mode(mode, 1024, 768)) << "stopped " << when << " with the mode " << mode;
+        EXPECT_TRUE(keyboard_free(dpy)) << "stopped " << when << " with the keyboard grabbed";
+        EXPECT_TRUE(pointer_free(dpy)) << "stopped " << when << " with the pointer grabbed";
+    };
+
+    if (c.timing == Timing::StopAfterSetUpMark) {
+        ASSERT_TRUE(poll_until(
+            kStart, [&] { return marks.has("set-up") || !demo.running(); },
+            std::chrono::milliseconds(1)))
+            << "set_gfx_mode not reached; stderr: " << demo.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
+        demo.signal(SIGTSTP);
+        expect_stopped_at_the_desktops_mode("in set-up");
+    } else {
+        const Window w = wait_for_full_screen(dpy, demo);
+        ASSERT_NE(w, 0u);
+        demo.signal(SIGTSTP);
+        expect_stopped_at_the_desktops_mode("full-screen");
+        if (c.timing == Timing::EndingWhileStopped) {
+            const std::size_t before = switches.lines().size();
+            demo.signal(c.sig);
+            demo.signal(SIGCONT);
+            EXPECT_EQ(wrong_ending(demo, killed_by(c.sig, Output::NoStderr), kEnd,
+                                   std::string(strsignal(c.sig)) + " and SIGCONT"),
+                      "");
+            const std::vector<std::string> after = switches.lines();
+            for (std::size_t i = before; i < after.size(); ++i)
+                EXPECT_NE(after[i], "640x480") << "switched to 640x480 again on the way out";
+            EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+                << "the mode left at " << video_mode(dpy);
+            return;
+        }
+        demo.signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
+        demo.signal(SIGTSTP);
+        expect_stopped_at_the_desktops_mode("right after SIGCONT");
+    }
+
+    demo.signal(SIGCONT);
+    std::optional<Window> w;
+    EXPECT_TRUE(poll_until(
+        kStart,
+        [&] { return is_mode(video_mode(dpy), 640, 480) && (w = tumble_showing_frame(dpy)); }))
+        << "not full-screen with a frame after SIGCONT; stderr: " << demo.err();
+    if (w)
+        hold_key(dpy, *w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalTimings,
+    testing::Values(TimingCase{"Stop0msIntoSetUp", Timing::StopAfterSetUpMark, 0, 0},
+                    TimingCase{"Stop15msIntoSetUp", Timing::StopAfterSetUpMark, 15, 0},
+                    TimingCase{"Stop25msIntoSetUp", Timing::StopAfterSetUpMark, 25, 0},
+                    TimingCase{"Stop35msIntoSetUp", Timing::StopAfterSetUpMark, 35, 0},
+                    TimingCase{"Stop45msIntoSetUp", Timing::StopAfterSetUpMark, 45, 0},
+                    TimingCase{"Stop60msIntoSetUp", Timing::StopAfterSetUpMark, 60, 0},
+                    TimingCase{"Stop1msAfterContinue", Timing::StopAfterContinue, 1, 0},
+                    TimingCase{"Stop2msAfterContinue", Timing::StopAfterContinue, 2, 0},
+                    TimingCase{"Stop3msAfterContinue", Timing::StopAfterContinue, 3, 0},
+                    TimingCase{"Stop4msAfterContinue", Timing::StopAfterContinue, 4, 0},
+                    TimingCase{"SigtermWhileStopped", Timing::EndingWhileStopped, 0, SIGTERM},
+                    TimingCase{"SigintWhileStopped", Timing::EndingWhileStopped, 0, SIGINT},
+                    TimingCase{"SighupWhileStopped", Timing::EndingWhileStopped, 0, SIGHUP}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- An X error in the libraries' shutdown ---------------------------------
 
