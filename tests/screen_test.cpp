@@ -461,11 +461,14 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
     EXPECT_TRUE(
         poll_until(kEnd, [&] { return is_mode(video_mode(dpy), 1024, 768) || !locker.running(); }))
         << "the mode is still " << video_mode(dpy) << " with " << c.name << " started";
-    // Nothing must happen in this time: the locker goes on locking.
+    // Nothing must happen in this time: the locker goes on locking, and
+    // tumble, handed back, draws nothing.
+    const long frames_locked = frames_presented(count);
     const Seconds so_far = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(poll_until(Seconds(2) - so_far, [&] { return !locker.running(); }))
         << c.name << " ended: " << locker.err();
     ASSERT_TRUE(locker.running());
+    EXPECT_EQ(frames_presented(count), frames_locked) << "frames presented while locked";
     EXPECT_TRUE(keyboard_held_by_another(dpy)) << c.name << " does not hold the keyboard";
     EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
         << "the mode is " << video_mode(dpy) << " while locked";
@@ -541,9 +544,15 @@ TEST_F(PointerInFullScreen, StaysOnThePictureAtEveryEdgeAndCorner)
 // When the signals come: a SIGTSTP some ms after set_gfx_mode is entered
 // (AllegroGL's switch and grabs come within it, the rest of set-up after);
 // a SIGTSTP some ms after the SIGCONT that continues a stopped run (while
-// full-screen is being taken again); or an ending and SIGCONT together
-// while stopped, as a shell's `kill %1` sends them.
-enum class Timing { StopAfterSetUpMark, StopAfterContinue, EndingWhileStopped };
+// full-screen is being taken again); a SIGTSTP while the screen is handed
+// back to another client's keyboard grab; or an ending and SIGCONT
+// together while stopped, as a shell's `kill %1` sends them.
+enum class Timing {
+    StopAfterSetUpMark,
+    StopAfterContinue,
+    StopWhileHandedBack,
+    EndingWhileStopped
+};
 struct TimingCase {
     const char *name;
     Timing timing;
@@ -586,6 +595,19 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
         std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
         demo.signal(SIGTSTP);
         expect_stopped_at_the_desktops_mode("in set-up");
+    } else if (c.timing == Timing::StopWhileHandedBack) {
+        ASSERT_NE(wait_for_full_screen(dpy, demo), 0u);
+        ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime),
+                  GrabSuccess);
+        XSync(dpy, False);
+        EXPECT_TRUE(wait_for_mode(dpy, 1024, 768, kEnd)) << "not handed back to the grab";
+        demo.signal(SIGTSTP);
+        const std::optional<int> stopped_by = demo.wait_stopped(kEnd);
+        ASSERT_TRUE(stopped_by) << "not stopped while handed back; stderr: " << demo.err();
+        EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode is " << video_mode(dpy);
+        XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
     } else {
         const Window w = wait_for_full_screen(dpy, demo);
         ASSERT_NE(w, 0u);
@@ -635,6 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimingCase{"Stop2msAfterContinue", Timing::StopAfterContinue, 2, 0},
                     TimingCase{"Stop3msAfterContinue", Timing::StopAfterContinue, 3, 0},
                     TimingCase{"Stop4msAfterContinue", Timing::StopAfterContinue, 4, 0},
+                    TimingCase{"StopWhileHandedBack", Timing::StopWhileHandedBack, 0, 0},
                     TimingCase{"SigtermWhileStopped", Timing::EndingWhileStopped, 0, SIGTERM},
                     TimingCase{"SigintWhileStopped", Timing::EndingWhileStopped, 0, SIGINT},
                     TimingCase{"SighupWhileStopped", Timing::EndingWhileStopped, 0, SIGHUP}),
