@@ -950,9 +950,7 @@ TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
     ASSERT_TRUE(poll_until(kPrompt, [&] { return full_screen_shown(dpy, w); }))
         << "did not go full-screen";
 
-    set_key_down(dpy, "Alt_L", true);
-    press_key(dpy, "Tab", Seconds(0.05));
-    set_key_down(dpy, "Alt_L", false);
+    press_alt_tab(dpy);
     EXPECT_TRUE(poll_until(Seconds(1),
                            [&] {
                                const Geometry mode = video_mode(dpy);

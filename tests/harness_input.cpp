@@ -58,6 +58,13 @@ void set_key_down(Display *dpy, const char *keysym_name, bool down)
     XSync(dpy, False);
 }
 
+void press_alt_tab(Display *dpy)
+{
+    set_key_down(dpy, "Alt_L", true);
+    press_key(dpy, "Tab", Seconds(0.05));
+    set_key_down(dpy, "Alt_L", false);
+}
+
 void set_auto_repeat(Display *dpy, bool on)
 {
     XKeyboardControl control{};
