@@ -492,6 +492,37 @@ INSTANTIATE_TEST_SUITE_P(Lockers, LockedWhileFullScreen,
                                                     {"XSECURELOCK_NO_COMPOSITE=1"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+using BriefGrab = OnXorg;
+
+// A grab let go at once (a hotkey daemon's key, a menu flashed) is waited
+// out: handing the screen back for it would cost two mode switches, a
+// black screen for a second or two on a real monitor.
+TEST_F(BriefGrab, CostsNoModeSwitch)
+{
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    const SwitchLog switches;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()}));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+    const std::size_t before = switches.lines().size();
+
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the grab's length
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    // Nothing must happen in this time: no switch, full-screen throughout.
+    EXPECT_FALSE(poll_until(Seconds(0.5), [&] { return switches.lines().size() > before; }))
+        << "switched for a 50 ms grab: " << switches.lines().back();
+    EXPECT_TRUE(full_screen_on(dpy, w)) << "not full-screen after a 50 ms grab";
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+}
+
 using PointerInFullScreen = OnXorg;
 
 // The pointer pushed by a mouse's relative motion towards every edge and
