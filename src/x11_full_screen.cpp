@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,17 @@ bool window_manager_running(Display *dpy)
 // root window's, which let the pointer in and never out.  Without XFixes 5
 // there are none: the pointer can then leave the picture (see
 // docs/desktops.md), as any grab would bring back the fault this avoids.
+// The root window's size now (Xlib's DisplayWidth is the size it had when
+// the connection opened; RandR may have changed it since).
+std::pair<int, int> root_size(Display *dpy)
+{
+    Window unused = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(dpy, DefaultRootWindow(dpy), &unused, &x, &y, &width, &height, &border, &depth);
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 void keep_pointer_on_picture(Display *dpy)
 {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -114,11 +126,7 @@ void keep_pointer_on_picture(Display *dpy)
         !XFixesQueryVersion(dpy, &major, &minor) || major < 5)
         return;
     const Window root = DefaultRootWindow(dpy);
-    Window unused = None;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    XGetGeometry(dpy, root, &unused, &x, &y, &width, &height, &border, &depth);
-    const int right = static_cast<int>(width), bottom = static_cast<int>(height);
+    const auto [right, bottom] = root_size(dpy);
     barriers[0] = XFixesCreatePointerBarrier(dpy, root, full_screen_width, 0, full_screen_width,
                                              bottom, BarrierNegativeX, 0, nullptr);
     barriers[1] = XFixesCreatePointerBarrier(dpy, root, 0, full_screen_height, right,
@@ -247,7 +255,7 @@ void give_back(bool stopping)
             XUnmapWindow(dpy, w);
             away = Away::unmapped;
         } else {
-            XMoveWindow(dpy, w, DisplayWidth(dpy, DefaultScreen(dpy)), 0);
+            XMoveWindow(dpy, w, root_size(dpy).first, 0);
             away = Away::off_screen;
         }
         put_back_screen_now();
