@@ -273,6 +273,13 @@ void give_back(bool stopping)
     let_job_stops_through();
 }
 
+// XCheckIfEvent's test: a focus event of the window `window` points to.
+Bool is_focus_event_of(Display *, XEvent *event, XPointer window)
+{
+    return (event->type == FocusIn || event->type == FocusOut) &&
+           event->xfocus.window == *reinterpret_cast<const Window *>(window);
+}
+
 // Full-screen again where it can be had now, as at start; else a window.
 void take_again()
 {
@@ -287,6 +294,23 @@ void take_again()
         carry_on_in_a_window(dpy, w);
     XSync(dpy, False);
     let_job_stops_through();
+}
+
+// Whether the window has the keyboard back, as far as the server has said
+// by now: the window's focus events since are taken first, in order (only
+// those), since a grab's end that hands the focus straight on, as a window
+// manager's Alt+Tab does when its cycle ends, is no moment to take the
+// screen.
+bool keyboard_back(Display *dpy)
+{
+    if (!dpy || !keyboard.focused || keyboard.grabbed_away)
+        return false;
+    XSync(dpy, False);
+    Window w = _xwin.window;
+    XEvent event;
+    while (XCheckIfEvent(dpy, &event, is_focus_event_of, reinterpret_cast<XPointer>(&w)))
+        take_focus_event(event.xfocus);
+    return keyboard.focused && !keyboard.grabbed_away;
 }
 
 bool keyboard_lost()
@@ -359,8 +383,8 @@ void hand_over_as_the_keyboard_went()
         (state == State::handed_back && away == Away::off_screen && !keyboard.focused);
     if (lost)
         give_back(false);
-    else if (state == State::handed_back && away != Away::unmapped && keyboard.focused &&
-             !keyboard.grabbed_away)
+    else if (state == State::handed_back && away != Away::unmapped &&
+             keyboard_back(own_connection_if_open()))
         take_again();
 }
 

@@ -921,12 +921,12 @@ std::string screen_layout(const XServer &x)
 }
 
 // The full-screen window over the 640x480 picture: viewable,
-// override-redirect at 0,0, the mode switched.
+// override-redirect at 0,0 with the keyboard's focus, the mode switched.
 bool full_screen_shown(Display *dpy, Window w)
 {
     const Geometry mode = video_mode(dpy), g = geometry(dpy, w);
     return mode.width == 640 && mode.height == 480 && desktop::override_redirect(dpy, w) &&
-           g.x == 0 && g.y == 0 && desktop::on_screen(dpy, w);
+           g.x == 0 && g.y == 0 && desktop::on_screen(dpy, w) && input_focus(dpy) == w;
 }
 
 // The window manager's keys work while tumble is full-screen: Alt+Tab to
@@ -942,7 +942,12 @@ TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
     XServer x = XServer::xorg();
     Display *dpy = x.dpy();
     std::unique_ptr<Process> wm = start_openbox(x, home);
-    ASSERT_TRUE(desktop::open_client_window(dpy, "editor", 320, 240, kStart));
+    const std::optional<Window> editor =
+        desktop::open_client_window(dpy, "editor", 320, 240, kStart);
+    ASSERT_TRUE(editor);
+    // Given the focus before tumble starts, so that it takes the focus from
+    // nobody after tumble has.
+    ASSERT_TRUE(desktop::wait_active(dpy, *editor, kStart)) << "openbox did not focus the editor";
     const std::string layout_before = screen_layout(x);
     Process demo({tumble_path()}, tumble_env(x));
     const Window w = tumble_window(dpy, demo, kStart);

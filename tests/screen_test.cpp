@@ -298,14 +298,6 @@ bool pointer_free(Display *dpy)
     return grabbed;
 }
 
-Window input_focus(Display *dpy)
-{
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    return focus;
-}
-
 bool is_mode(const Geometry &g, int width, int height)
 {
     return g.width == width && g.height == height;

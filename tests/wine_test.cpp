@@ -277,10 +277,12 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
 
 INSTANTIATE_TEST_SUITE_P(Each, WineFullScreen, testing::Values(kEsc, kCtrlC), ending_name);
 
-// Full-screen losing the focus (Alt+Tab to another window, as Win+L or a
-// notification that takes the focus would on Windows): the desktop gets
-// its mode back and tumble is minimised; activated again, it is
-// full-screen at 640x480, and Esc still ends it.
+// Full-screen losing the focus to another window that takes it (as
+// Alt+Tab, Win+L or a notification would on Windows; openbox's own Alt+Tab
+// is left out here, since under Wine its cycle does not always end with
+// the other window focused): the desktop gets its mode back and tumble is
+// minimised; activated again, it is full-screen at 640x480, and Esc still
+// ends it.
 TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
 {
     if (!is_root())
@@ -293,14 +295,17 @@ TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
     ASSERT_NE(w, 0u);
     ASSERT_EQ(screen_size(dpy).width, 640) << "did not go full-screen";
 
-    press_alt_tab(dpy);
+    Process other({"/usr/bin/wmctrl", "-a", "editor"}, {run.x.env()});
+    const std::optional<int> other_st = other.wait(kStart);
+    EXPECT_TRUE(other_st && WIFEXITED(*other_st) && WEXITSTATUS(*other_st) == 0)
+        << "wmctrl: " << other.err();
     EXPECT_TRUE(poll_until(kPrompt,
                            [&] {
                                const Geometry size = screen_size(dpy);
                                return size.width == 1024 && size.height == 768 &&
                                       desktop::iconic(dpy, w);
                            }))
-        << "after Alt+Tab the screen is " << screen_size(dpy)
+        << "with the editor active the screen is " << screen_size(dpy)
         << (desktop::iconic(dpy, w) ? "" : " and tumble is not minimised");
 
     Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {run.x.env()});
