@@ -1,8 +1,8 @@
 // The desktop's screen as tumble finds it and leaves it, on Xorg with the
 // dummy driver (root only): full-screen only at 640x480, the mode and size
 // the desktop had put back however the program ends, also when the desktop
-// was not in the first mode the server lists, and a copy already
-// full-screen left alone.
+// was not in the first mode the server lists, a screen wider than its
+// output kept so, and a copy already full-screen left alone.
 #include "harness.h"
 #include "tumble_window.h"
 
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // middle; or the output placed on the screen's right half.  With the
 // dummy driver's XFree86-VidMode kept apart from RandR, or with its
 // switches carried out through RandR too, as on real drivers, where they
-// put the output at the top left.
+// put the output at the top left (the dummy driver alone never moves it).
 enum class Wide { Panned, OutputOnTheRight };
 struct WideCase {
     const char *name;
