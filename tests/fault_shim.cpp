@@ -10,6 +10,9 @@
 //                               fails, as when another client holds it
 //   TUMBLE_SHIM_SWITCH_LOG=FILE every XFree86-VidMode switch the program
 //                               asks for is added to FILE as a line "WxH"
+//   TUMBLE_SHIM_VIDMODE_THROUGH_RANDR=1
+//       not a fault: every XFree86-VidMode switch is carried out through
+//       RandR too, as real drivers do it and the dummy driver does not
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
 //   TUMBLE_SHIM_X_ERROR_AT_EXIT=1  allegro_exit ends with a request the X
 //                               server refuses (BadWindow)
@@ -34,6 +37,7 @@
 #include <alleggl.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
 #include <dlfcn.h>
@@ -99,6 +103,36 @@ void write_frame_count(const char *path, long frames)
     }
 }
 
+// What the X server does with a switch of XFree86-VidMode on a real
+// driver: each CRTC in use shows RandR's mode of the same timings, at the
+// screen's top left, the screen's size left alone; RandR then reports that
+// mode as its current one.  Read without probing the outputs, which on the
+// dummy driver would put RandR's mode back over the switch.
+void switch_randr_too(Display *dpy, int screen, const XF86VidModeModeInfo &m)
+{
+    const Window root = RootWindow(dpy, screen);
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, root);
+    if (!res)
+        return;
+    RRMode same = None;
+    for (int i = 0; i < res->nmode; ++i) {
+        const XRRModeInfo &r = res->modes[i];
+        if (r.dotClock / 1000 == m.dotclock && r.width == m.hdisplay &&
+            r.hSyncStart == m.hsyncstart && r.hSyncEnd == m.hsyncend && r.hTotal == m.htotal &&
+            r.height == m.vdisplay && r.vSyncStart == m.vsyncstart && r.vSyncEnd == m.vsyncend &&
+            r.vTotal == m.vtotal)
+            same = r.id;
+    }
+    for (int i = 0; same != None && i < res->ncrtc; ++i)
+        if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+            if (crtc->mode != None)
+                XRRSetCrtcConfig(dpy, res, res->crtcs[i], CurrentTime, 0, 0, same, crtc->rotation,
+                                 crtc->outputs, crtc->noutput);
+            XRRFreeCrtcInfo(crtc);
+        }
+    XRRFreeScreenResources(res);
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,8 +167,11 @@ Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode
             std::fprintf(f, "%dx%d\n", mode->hdisplay, mode->vdisplay);
             std::fclose(f);
         }
-    return real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode")(
-        dpy, screen, mode);
+    const Bool switched = real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>(
+        "XF86VidModeSwitchToMode")(dpy, screen, mode);
+    if (switched && set("TUMBLE_SHIM_VIDMODE_THROUGH_RANDR"))
+        switch_randr_too(dpy, screen, *mode);
+    return switched;
 }
 
 void allegro_exit()
