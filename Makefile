@@ -156,6 +156,7 @@ toolkit-programs:
 	scripts/deps.sh build test bench
 	cmake -S . -B $(TOOLKITS_BUILD) -DBUILD_TESTING=ON -DTUMBLE_BENCH_TOOLKITS=ON
 	cmake --build $(TOOLKITS_BUILD) -j $(JOBS)
+	cmake --build $(TOOLKITS_BUILD) -j $(JOBS) --target bench_toolkits
 
 bench-toolkits: toolkit-programs
 	bench/toolkits.sh $(TOOLKITS_BUILD) $(if $(BEFORE),--before $(BEFORE)) \
