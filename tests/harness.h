@@ -1,5 +1,6 @@
 // Test harness for running the real tumble binary on a private X server.
-// This is its one header; it is written by concern in harness_process.cpp
+// The harness's header for the tests (harness_internal.h is what its own
+// files share besides); it is written by concern in harness_process.cpp
 // (processes, temporary folders, waiting, how a run ended),
 // harness_emulator.cpp (the emulator and signal probe), harness_xserver.cpp
 // (X servers, the slow link, a window manager), harness_run.cpp (what a run
