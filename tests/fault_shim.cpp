@@ -22,6 +22,10 @@
 //       not a fault: FILE is made as set_gfx_mode is entered, when the
 //       program's own signal handling is in place and the display is
 //       about to open, for tests that act in the middle of set-up
+//   TUMBLE_SHIM_SHUTDOWN_MARK=FILE
+//       not a fault: FILE is made as allegro_exit is entered, for tests
+//       that tell the program's own shutdown from an ending without one
+//       (a signal left at its default action)
 //   TUMBLE_SHIM_FRAME_COUNT=FILE
 //       not a fault: FILE holds the number of frames presented so far,
 //       rewritten after each, for tests that wait for frames or for none
@@ -86,6 +90,13 @@ __attribute__((constructor)) void register_at_exit()
         std::atexit(at_exit);
 }
 
+void make_mark(const char *variable)
+{
+    if (const char *mark = std::getenv(variable))
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
+}
+
 // Written to a new file that then takes the old one's name, so that a
 // reader never sees it half written.
 void write_frame_count(const char *path, long frames)
@@ -139,6 +150,7 @@ Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode
 
 void allegro_exit()
 {
+    make_mark("TUMBLE_SHIM_SHUTDOWN_MARK");
     if (set("TUMBLE_SHIM_HANG_EXIT"))
         for (;;)
             pause();
@@ -155,9 +167,7 @@ void allegro_exit()
 
 int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
 {
-    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK"))
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
+    make_mark("TUMBLE_SHIM_SET_UP_MARK");
     return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
 }
 
@@ -170,9 +180,8 @@ void allegro_gl_flip()
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
-    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
+    if (frames == 1)
+        make_mark("TUMBLE_SHIM_FIRST_FRAME");
     if (const char *count = std::getenv("TUMBLE_SHIM_FRAME_COUNT"))
         write_frame_count(count, frames);
 }
