@@ -95,23 +95,29 @@ INSTANTIATE_TEST_SUITE_P(Each, Signal, kStopSignals, sig_name);
 
 class SignalInStartUp : public SignalTest {};
 
-// The signal comes as the display opens (the shim's set-up mark), when the
-// program's handling is in place: dying of the signal before the first
-// frame would mean the signal's default action ended it, not the program.
+// The signal comes in the middle of set-up (the shim's set-up mark: the
+// display open, the keyboard installed, the timer not yet), when every
+// thread of the libraries but the timer's is there to take it: dying of the
+// signal before the first frame would mean the signal's default action
+// ended it, or the bound for a stuck set-up did.  The shim holds set-up at
+// the mark until the signal is sent, so that what is left of it (a moment,
+// also under an emulator on a busy machine) cannot outlast that bound:
+// opening the display there can take longer than the bound by itself.
 TEST_P(SignalInStartUp, StillEndsCleanly)
 {
     XServer x = XServer::xvfb();
     TempDir marks;
     const std::string count = marks.path() + "/frames";
-    Process demo(
-        {tumble_path()},
-        tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + marks.path() + "/set-up",
-                                   "TUMBLE_SHIM_FRAME_COUNT=" + count, shutdown_mark(marks)}));
+    const std::string set_up = marks.path() + "/set-up";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + set_up,
+                                                             "TUMBLE_SHIM_FRAME_COUNT=" + count,
+                                                             shutdown_mark(marks)}));
     ASSERT_TRUE(poll_until(kStart, [&] { return marks.has("set-up") || !demo.running(); }))
-        << "set_gfx_mode not reached; stderr: " << demo.err();
-    ASSERT_TRUE(demo.running()) << "ended before set_gfx_mode: " << demo.err();
+        << "install_timer not reached; stderr: " << demo.err();
+    ASSERT_TRUE(demo.running()) << "ended before install_timer: " << demo.err();
     ASSERT_EQ(frames_presented(count), 0) << "set-up was over before the signal";
     demo.signal(GetParam().sig);
+    std::ofstream(set_up + ".go").close();  // set-up goes on
     expect_shut_down_and_died_of(demo, GetParam().sig, kStart, marks);
     EXPECT_GE(frames_presented(count), 1) << "ended before its first frame was shown";
 }

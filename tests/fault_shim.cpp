@@ -19,9 +19,12 @@
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
 //   TUMBLE_SHIM_SET_UP_MARK=FILE
-//       not a fault: FILE is made as set_gfx_mode is entered, when the
-//       program's own signal handling is in place and the display is
-//       about to open, for tests that act in the middle of set-up
+//       not a fault: FILE is made as install_timer, the last library step
+//       of set-up, is entered (the display is open, the keyboard installed,
+//       the program's own signal handling in place), and the step then
+//       waits until FILE.go exists (60 s at most), for tests that act in
+//       the middle of set-up: what is left of it takes a moment, also
+//       under an emulator
 //   TUMBLE_SHIM_SHUTDOWN_MARK=FILE
 //       not a fault: FILE is made as allegro_exit is entered, for tests
 //       that tell the program's own shutdown from an ending without one
@@ -46,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -123,6 +127,12 @@ int install_keyboard()
 
 int install_timer()
 {
+    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK")) {
+        make_mark("TUMBLE_SHIM_SET_UP_MARK");
+        const std::string go = std::string(mark) + ".go";
+        for (int ms = 0; ms < 60000 && access(go.c_str(), F_OK) != 0; ms += 5)
+            usleep(5000);
+    }
     if (fail_step("install_timer"))
         return -1;
     return real<int (*)()>("install_timer")();
@@ -163,12 +173,6 @@ void allegro_exit()
             XSync(dpy, False);
             XCloseDisplay(dpy);
         }
-}
-
-int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
-{
-    make_mark("TUMBLE_SHIM_SET_UP_MARK");
-    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
 }
 
 void allegro_gl_flip()
