@@ -561,9 +561,10 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
     XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
     Process::Start start;
     start.cpu_seconds = 3;
-    Process demo({tumble_path()}, tumble_env(x), start);
+    TempDir marks;
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    expect_died_of(demo, SIGXCPU, Seconds(60));
+    expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
     if (fullscreen) {
         Geometry after = video_mode(x.dpy());
         EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
