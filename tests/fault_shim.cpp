@@ -19,8 +19,8 @@
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
 //   TUMBLE_SHIM_SET_UP_MARK=FILE
-//       not a fault: FILE is made as install_timer, the last library step
-//       of set-up, is entered (the display is open, the keyboard installed,
+//       not a fault: FILE is made as install_timer, the last of Allegro's
+//       set-up steps, is entered (the display is open, the keyboard installed,
 //       the program's own signal handling in place), and the step then
 //       waits until FILE.go exists (60 s at most), for tests that act in
 //       the middle of set-up: what is left of it takes a moment, also
