@@ -22,9 +22,16 @@
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
 //   TUMBLE_SHIM_SET_UP_MARK=FILE
-//       not a fault: FILE is made as set_gfx_mode is entered, when the
-//       program's own signal handling is in place and the display is
-//       about to open, for tests that act in the middle of set-up
+//       not a fault: FILE is made as install_timer, the last of Allegro's
+//       set-up steps, is entered (the display is open, the keyboard installed,
+//       the program's own signal handling in place), and the step then
+//       waits until FILE.go exists (60 s at most), for tests that act in
+//       the middle of set-up: what is left of it takes a moment, also
+//       under an emulator
+//   TUMBLE_SHIM_SHUTDOWN_MARK=FILE
+//       not a fault: FILE is made as allegro_exit is entered, for tests
+//       that tell the program's own shutdown from an ending without one
+//       (a signal left at its default action)
 //   TUMBLE_SHIM_FRAME_COUNT=FILE
 //       not a fault: FILE holds the number of frames presented so far,
 //       rewritten after each, for tests that wait for frames or for none
@@ -46,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,6 +96,13 @@ __attribute__((constructor)) void register_at_exit()
 {
     if (set("TUMBLE_SHIM_AT_EXIT"))
         std::atexit(at_exit);
+}
+
+void make_mark(const char *variable)
+{
+    if (const char *mark = std::getenv(variable))
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
 }
 
 // Written to a new file that then takes the old one's name, so that a
@@ -146,6 +161,12 @@ int install_keyboard()
 
 int install_timer()
 {
+    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK")) {
+        make_mark("TUMBLE_SHIM_SET_UP_MARK");
+        const std::string go = std::string(mark) + ".go";
+        for (int ms = 0; ms < 60000 && access(go.c_str(), F_OK) != 0; ms += 5)
+            usleep(5000);
+    }
     if (fail_step("install_timer"))
         return -1;
     return real<int (*)()>("install_timer")();
@@ -176,6 +197,7 @@ Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode
 
 void allegro_exit()
 {
+    make_mark("TUMBLE_SHIM_SHUTDOWN_MARK");
     if (set("TUMBLE_SHIM_HANG_EXIT"))
         for (;;)
             pause();
@@ -190,14 +212,6 @@ void allegro_exit()
         }
 }
 
-int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
-{
-    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK"))
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
-    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
-}
-
 void allegro_gl_flip()
 {
     static long frames = 0;
@@ -207,9 +221,8 @@ void allegro_gl_flip()
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
-    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
+    if (frames == 1)
+        make_mark("TUMBLE_SHIM_FIRST_FRAME");
     if (const char *count = std::getenv("TUMBLE_SHIM_FRAME_COUNT"))
         write_frame_count(count, frames);
 }

@@ -207,7 +207,8 @@ bool tumble_is_emulated();
 // Why the program under test cannot be given signal sig, or nothing when it
 // can.  Natively it always can; under an emulator the signal probe tells
 // whether a handler of the program's gets it (qemu 7.2 hands SIGRTMIN on as
-// signal 32, which the C library keeps for itself).
+// signal 32, which the C library keeps for itself); SIGSTOP and SIGKILL,
+// which no handler gets, always can.
 std::optional<std::string> signal_not_carried(int sig);
 // Why a program of the build under test cannot be run as user uid and
 // group gid here, or nothing when it can: its build tree may be out of
