@@ -8,6 +8,7 @@ WIN_BUILD  ?= build-win
 # build): `make clean` leaves them.
 DOWNLOAD_CACHE ?= .cache
 ARM64_BUILD ?= build-arm64
+TOOLKITS_BUILD ?= build-toolkits
 JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
@@ -149,18 +150,21 @@ bench-link:
 # time to first frame and frames per second as ratios to tumble's, on the
 # same machine and over the simulated 50 ms link.  BEFORE=BINARY adds
 # another build of tumble to the rounds.
+# They are built in a tree of their own, so that build/ never comes to need
+# the toolkits' dev packages.
 toolkit-programs:
 	scripts/deps.sh build test bench
-	$(MAKE) build TESTING=ON
-	cmake -S . -B $(BUILD) -DTUMBLE_BENCH_TOOLKITS=ON
-	cmake --build $(BUILD) -j $(JOBS) --target bench_toolkits
+	cmake -S . -B $(TOOLKITS_BUILD) -DBUILD_TESTING=ON -DTUMBLE_BENCH_TOOLKITS=ON
+	cmake --build $(TOOLKITS_BUILD) -j $(JOBS)
+	cmake --build $(TOOLKITS_BUILD) -j $(JOBS) --target bench_toolkits
 
 bench-toolkits: toolkit-programs
-	bench/toolkits.sh $(BUILD) $(if $(BEFORE),--before $(BEFORE)) --markdown $(BUILD)/bench-toolkits.md
+	bench/toolkits.sh $(TOOLKITS_BUILD) $(if $(BEFORE),--before $(BEFORE)) \
+	  --markdown $(TOOLKITS_BUILD)/bench-toolkits.md
 
 bench-toolkits-link: toolkit-programs
-	bench/toolkits.sh $(BUILD) --rtt-ms 50 --rounds 3 $(if $(BEFORE),--before $(BEFORE)) \
-	  --markdown $(BUILD)/bench-toolkits-link.md
+	bench/toolkits.sh $(TOOLKITS_BUILD) --rtt-ms 50 --rounds 3 $(if $(BEFORE),--before $(BEFORE)) \
+	  --markdown $(TOOLKITS_BUILD)/bench-toolkits-link.md
 
 # A .deb of the program, checked by lintian and for a Depends that names
 # its libraries' packages.
@@ -264,4 +268,4 @@ test-fresh:
 	scripts/test-fresh.sh $(DIST) $(CMD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(ARM64_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD) $(ARM64_BUILD) $(TOOLKITS_BUILD)

@@ -14,33 +14,21 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <tuple>
 #include <vector>
 
 namespace {
 
-// The screen as it was before full-screen was asked for: the XFree86-VidMode
-// mode AllegroGL switches, and the RandR configuration desktops resize the
-// screen with.
-struct ScreenState {
-    bool vidmode = false;
-    int dotclock = 0;
-    XF86VidModeModeLine mode = {};
-    int viewport_x = 0, viewport_y = 0;
-    bool randr = false;
-    int width = 0, height = 0;
-    short rate = 0;
-    Rotation rotation = 0;
-};
-
 // The screen's layout as RandR keeps it: the root window's size, when RandR
 // last set a configuration, each CRTC's mode, place, rotation and outputs,
 // and the primary output.  Read without making the server probe its
 // outputs, which on some drivers puts RandR's mode back over a switch made
-// through XFree86-VidMode.  An XFree86-VidMode switch leaves it as it was;
-// a desktop's display settings (`xrandr -s`, `xrandr --output`), a hotkey
-// daemon or a monitor plugged in change it.
+// through XFree86-VidMode.  Real drivers carry an XFree86-VidMode switch out
+// through it (the dummy driver leaves it as it was); a desktop's display
+// settings (`xrandr -s`, `xrandr --output`), a hotkey daemon or a monitor
+// plugged in change it.
 using CrtcLayout = std::tuple<RRMode, int, int, Rotation, std::vector<RROutput>>;
 struct Layout {
     unsigned width = 0, height = 0;
@@ -54,6 +42,17 @@ bool operator==(const Layout &a, const Layout &b)
     return std::tie(a.width, a.height, a.set_at, a.crtcs, a.primary) ==
            std::tie(b.width, b.height, b.set_at, b.crtcs, b.primary);
 }
+
+// The screen as it was before full-screen was asked for: the XFree86-VidMode
+// mode AllegroGL switches, and RandR's layout, which desktops resize the
+// screen with.
+struct ScreenState {
+    bool vidmode = false;
+    int dotclock = 0;
+    XF86VidModeModeLine mode = {};
+    int viewport_x = 0, viewport_y = 0;
+    Layout layout;
+};
 
 struct {
     bool pending = false;  // set while there is something to put back
@@ -101,19 +100,6 @@ XRRScreenConfiguration *randr_config(Display *dpy, int screen)
     if (!XQueryExtension(dpy, "RANDR", &opcode, &event_base, &error_base))
         return nullptr;
     return XRRGetScreenInfo(dpy, RootWindow(dpy, screen));
-}
-
-void read_randr(XRRScreenConfiguration *config, ScreenState &s)
-{
-    int sizes = 0;
-    const XRRScreenSize *size = XRRConfigSizes(config, &sizes);
-    const SizeID current = XRRConfigCurrentConfiguration(config, &s.rotation);
-    s.randr = current < sizes;
-    if (s.randr) {
-        s.width = size[current].width;
-        s.height = size[current].height;
-        s.rate = XRRConfigCurrentRate(config);
-    }
 }
 
 Layout read_layout(Display *dpy, int screen)
@@ -205,11 +191,10 @@ bool remember_screen()
     // outputs again, which on drivers that keep the two apart brings
     // XFree86-VidMode's mode up to date with what RandR last set.  Only now:
     // under another program's full-screen that would undo its switch.
-    ScreenState state;
-    if (XRRScreenConfiguration *config = randr_config(dpy, screen)) {
-        read_randr(config, state);
+    if (XRRScreenConfiguration *config = randr_config(dpy, screen))
         XRRFreeScreenConfigInfo(config);
-    }
+    ScreenState state;
+    state.layout = read_layout(dpy, screen);
     read_vidmode(dpy, screen, state);
     if (!state.vidmode)
         return false;
@@ -252,25 +237,27 @@ void put_back_vidmode(Display *dpy, int screen, const ScreenState &was)
         XF86VidModeSetViewPort(dpy, screen, was.viewport_x, was.viewport_y);
 }
 
-void put_back_randr(Display *dpy, int screen, const ScreenState &was)
+// Each CRTC as it was: its mode, place, rotation and outputs.  Set one by
+// one, the screen's size is left as it is; RandR's older request for the
+// whole screen would make it the mode's size, which ends a screen wider
+// than its output (panned, or with the output placed on it).
+void put_back_randr(Display *dpy, int screen, const Layout &was)
 {
-    XRRScreenConfiguration *config = randr_config(dpy, screen);
-    if (!config)
+    if (was.crtcs.empty())
         return;
-    ScreenState now;
-    read_randr(config, now);
-    if (now.randr && (now.width != was.width || now.height != was.height || now.rate != was.rate ||
-                      now.rotation != was.rotation)) {
-        int sizes = 0;
-        const XRRScreenSize *size = XRRConfigSizes(config, &sizes);
-        for (int i = 0; i < sizes; ++i)
-            if (size[i].width == was.width && size[i].height == was.height) {
-                XRRSetScreenConfigAndRate(dpy, config, RootWindow(dpy, screen), i, was.rotation,
-                                          was.rate, CurrentTime);
-                break;
+    const Layout now = read_layout(dpy, screen);
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, RootWindow(dpy, screen));
+    if (!res)
+        return;
+    if (now.crtcs.size() == was.crtcs.size() &&
+        static_cast<std::size_t>(res->ncrtc) == was.crtcs.size())
+        for (std::size_t i = 0; i < was.crtcs.size(); ++i)
+            if (now.crtcs[i] != was.crtcs[i]) {
+                auto [mode, x, y, rotation, outputs] = was.crtcs[i];
+                XRRSetCrtcConfig(dpy, res, res->crtcs[i], CurrentTime, x, y, mode, rotation,
+                                 outputs.data(), static_cast<int>(outputs.size()));
             }
-    }
-    XRRFreeScreenConfigInfo(config);
+    XRRFreeScreenResources(res);
 }
 
 // Switches XFree86-VidMode to 640x480 as AllegroGL does at start: the last
@@ -341,13 +328,11 @@ void put_back_screen()
         !saved.switch_seen || read_layout(dpy, saved.screen) == saved.layout_after_switch;
     const bool mode_kept = !saved.switch_seen || same_mode(mode_now, saved.mode_after_switch);
     if (layout_kept && mode_kept) {
-        // RandR first: on some drivers setting it leaves XFree86-VidMode's
-        // mode line behind, and asking it brings the line up to date; the
-        // line is then put back last, as it was when the screen was
-        // remembered.
-        if (saved.state.randr)
-            put_back_randr(dpy, saved.screen, saved.state);
+        // XFree86-VidMode first: on real drivers its switch is carried out
+        // through RandR too, every output put at the screen's top left;
+        // RandR's layout then goes back over it.
         put_back_vidmode(dpy, saved.screen, saved.state);
+        put_back_randr(dpy, saved.screen, saved.state.layout);
     } else if (!layout_kept) {
         // Someone else set RandR's layout: asking RandR brings the mode line
         // up to date with it on drivers that keep the two apart.

@@ -13,8 +13,8 @@ constexpr int full_screen_width = 640, full_screen_height = 480;
 void take_over_mode_restore();
 
 // Just after it: puts the screen back as it was before full-screen was
-// asked for (its XFree86-VidMode mode and viewport, its RandR size, rate
-// and rotation), each only if it differs.  Does nothing when full-screen
+// asked for (its XFree86-VidMode mode and viewport, then each output's
+// RandR mode, place and rotation), each only if it differs.  Does nothing when full-screen
 // was not asked for, or the screen was put back already.
 void put_back_screen();
 

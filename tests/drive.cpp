@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +33,15 @@ using namespace harness;
 
 namespace {
 
-long rss_kb(pid_t pid)
+// One memory figure of /proc/PID/status, in KiB: VmRSS, the resident
+// memory now, or VmHWM, its peak so far.
+long status_kb(pid_t pid, const std::string &field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     long value = -1;
     while (in >> key) {
-        if (key == "VmRSS:") {
+        if (key == field + ":") {
             in >> value;
             break;
         }
@@ -145,20 +148,26 @@ int main(int argc, char **argv)
             long next_sample = every;
             for (long n; demo.running() && (n = frames_in(counter)) < frames;) {
                 if (rss_warm < 0 && n >= warmup)
-                    rss_warm = rss_kb(demo.pid());
+                    rss_warm = status_kb(demo.pid(), "VmRSS");
                 if (every > 0 && n >= next_sample) {
-                    std::printf("rss_kb_at_%ld=%ld\n", n, rss_kb(demo.pid()));
+                    std::printf("rss_kb_at_%ld=%ld\n", n, status_kb(demo.pid(), "VmRSS"));
                     std::fflush(stdout);
                     next_sample += every;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        long rss_end = rss_kb(demo.pid());
-        if (demo.running())
-            hold_key(x.dpy(), *w, "Escape");
+        const long rss_end = status_kb(demo.pid(), "VmRSS");
+        // The kernel's peak at exit (ru_maxrss) can lag what /proc showed
+        // while the program ran: the peak is the larger of the two.
+        const long peak_before_esc = status_kb(demo.pid(), "VmHWM");
+        // Esc held until the program has ended, so that the time is from
+        // the press to the end, whatever the hold.
+        point_at(x.dpy(), *w);
         const double esc_at = since();
+        set_key_down(x.dpy(), "Escape", true);
         std::optional<int> st = demo.wait(Seconds(start_timeout));
+        set_key_down(x.dpy(), "Escape", false);
         if (!st) {
             std::cerr << "drive: still running after Esc\n";
             return 1;
@@ -168,7 +177,8 @@ int main(int argc, char **argv)
         std::printf("ran_s=%.3f\n", since());
         if (!counter.empty())
             std::printf("frames=%ld\nrss_kb_warm=%ld\n", frames_in(counter), rss_warm);
-        std::printf("rss_kb_end=%ld\npeak_rss_kb=%ld\n", rss_end, ru.ru_maxrss);
+        std::printf("rss_kb_end=%ld\npeak_rss_kb=%ld\n", rss_end,
+                    std::max(peak_before_esc, static_cast<long>(ru.ru_maxrss)));
         std::printf("cpu_s=%.3f\n", ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
                                         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
         std::printf("status=%s\n", describe_status(*st).c_str());

@@ -30,7 +30,6 @@ Window open_window(XServer &x, Process &demo)
     return w;
 }
 
-// Holds Esc and expects a prompt, clean exit with status 0 and no output.
 // Whether the program, still running, presents n frames more than it has
 // so far (the shim's count at `count`).
 bool more_frames(Process &demo, const std::string &count, long n)
@@ -41,6 +40,7 @@ bool more_frames(Process &demo, const std::string &count, long n)
            demo.running();
 }
 
+// Holds Esc and expects a prompt, clean exit with status 0 and no output.
 void end_with_esc(XServer &x, Window w, Process &demo)
 {
     hold_key(x.dpy(), w, "Escape");

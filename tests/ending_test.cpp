@@ -32,6 +32,23 @@ void expect_died_of(Process &demo, int sig, Seconds within)
     EXPECT_EQ(wrong_ending(demo, killed_by(sig, Output::NoStderr), within, strsignal(sig)), "");
 }
 
+// The shim's mark of the libraries' shutdown, made as allegro_exit is
+// entered, in `marks`.
+std::string shutdown_mark(const TempDir &marks)
+{
+    return "TUMBLE_SHIM_SHUTDOWN_MARK=" + marks.path() + "/shut-down";
+}
+
+// As expect_died_of(), and through the program's own shutdown first: in a
+// window, dying of the signal with nothing said is also what the signal's
+// default action gives, had the program left it there.
+void expect_shut_down_and_died_of(Process &demo, int sig, Seconds within, const TempDir &marks)
+{
+    expect_died_of(demo, sig, within);
+    EXPECT_TRUE(marks.has("shut-down"))
+        << "died of " << strsignal(sig) << " without shutting the libraries down";
+}
+
 struct Sig {
     const char *name;
     int sig;
@@ -67,33 +84,41 @@ class Signal : public SignalTest {};
 TEST_P(Signal, EndsWithinASecondWithTheSignalsStatus)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env(x));
+    TempDir marks;
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}));
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     demo.signal(GetParam().sig);
-    expect_died_of(demo, GetParam().sig, Seconds(1));
+    expect_shut_down_and_died_of(demo, GetParam().sig, Seconds(1), marks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Signal, kStopSignals, sig_name);
 
 class SignalInStartUp : public SignalTest {};
 
-// The signal comes as the display opens (the shim's set-up mark), when the
-// program's handling is in place: dying of the signal before the first
-// frame would mean the signal's default action ended it, not the program.
+// The signal comes in the middle of set-up (the shim's set-up mark: the
+// display open, the keyboard installed, the timer not yet), when every
+// thread of the libraries but the timer's is there to take it: dying of the
+// signal before the first frame would mean the signal's default action
+// ended it, or the bound for a stuck set-up did.  The shim holds set-up at
+// the mark until the signal is sent, so that what is left of it (a moment,
+// also under an emulator on a busy machine) cannot outlast that bound:
+// opening the display there can take longer than the bound by itself.
 TEST_P(SignalInStartUp, StillEndsCleanly)
 {
     XServer x = XServer::xvfb();
     TempDir marks;
     const std::string count = marks.path() + "/frames";
-    Process demo({tumble_path()},
-                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + marks.path() + "/set-up",
-                                            "TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const std::string set_up = marks.path() + "/set-up";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + set_up,
+                                                             "TUMBLE_SHIM_FRAME_COUNT=" + count,
+                                                             shutdown_mark(marks)}));
     ASSERT_TRUE(poll_until(kStart, [&] { return marks.has("set-up") || !demo.running(); }))
-        << "set_gfx_mode not reached; stderr: " << demo.err();
-    ASSERT_TRUE(demo.running()) << "ended before set_gfx_mode: " << demo.err();
+        << "install_timer not reached; stderr: " << demo.err();
+    ASSERT_TRUE(demo.running()) << "ended before install_timer: " << demo.err();
     ASSERT_EQ(frames_presented(count), 0) << "set-up was over before the signal";
     demo.signal(GetParam().sig);
-    expect_died_of(demo, GetParam().sig, kStart);
+    std::ofstream(set_up + ".go").close();  // set-up goes on
+    expect_shut_down_and_died_of(demo, GetParam().sig, kStart, marks);
     EXPECT_GE(frames_presented(count), 1) << "ended before its first frame was shown";
 }
 
@@ -144,6 +169,32 @@ TEST_P(SignalInStartUp, EndsItWhenALibraryCallNeverReturns)
     expect_died_of(demo, GetParam().sig, Seconds(5));
 }
 
+// Ctrl+C pressed again and again while a library call is stuck: the bound
+// counts from the first request, so the program still ends about a second
+// after it, however many more come.
+TEST(HungSetUp, RepeatedSignalsDoNotPostponeTheEnd)
+{
+    if (std::optional<std::string> why = signal_not_carried(SIGINT))
+        GTEST_SKIP() << *why;
+    SilentServer silent;
+    Process demo({tumble_path()}, {"DISPLAY=" + silent.display()});
+    ASSERT_TRUE(silent.connected(kStart)) << "no connection to the silent server: " << demo.err();
+    ASSERT_TRUE(demo.running()) << "the silent server was not waited for: " << demo.err();
+    // A signal every half second for up to 6 s: long past the bound.
+    const auto first = std::chrono::steady_clock::now();
+    std::optional<int> st;
+    for (int sent = 0; sent < 12 && !st; ++sent) {
+        demo.signal(SIGINT);
+        st = demo.wait(Seconds(0.5));
+    }
+    const Seconds took = std::chrono::steady_clock::now() - first;
+    ASSERT_TRUE(st) << "still running " << took.count() << " s after the first SIGINT";
+    EXPECT_TRUE(ended_as(*st, killed_by(SIGINT))) << describe_status(*st);
+    // The bound and its tenth of a second's tick, with room for a loaded machine.
+    EXPECT_LT(took.count(), 3.0) << "the later signals postponed the end";
+    EXPECT_EQ(demo.err(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, SignalInStartUp,
                          testing::Values(Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM},
                                          Sig{"SIGHUP", SIGHUP}, Sig{"SIGQUIT", SIGQUIT}),
@@ -177,9 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Each, InheritedIgnore,
 TEST(RealFault, EndsAtOnceWithTheFaultsOwnSignal)
 {
     XServer x = XServer::xvfb();
-    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5"}));
+    TempDir marks;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_CRASH_AT=5", shutdown_mark(marks)}));
     // Not a stop request: no clean shutdown, no waiting for a frame's end.
     expect_died_of(demo, SIGSEGV, kStart);
+    EXPECT_FALSE(marks.has("shut-down")) << "a real fault went through the shutdown";
 }
 
 // In a window a stop is the signal's default action, at once, as for any
@@ -241,12 +295,18 @@ TEST(LostDisplay, EndsWithinTwoSecondsWithStatusOneAndOneLine)
 TEST(LostDisplay, WithStderrClosedStillEndsWithStatusOne)
 {
     // The X connection must not take the place of the closed stderr, or the
-    // line about the lost display would be written into the dead connection.
+    // line about the lost display would be written into the dead connection
+    // (and any line before it to the X server): stderr is reopened on
+    // /dev/null before any library opens a file.
     XServer x = XServer::xvfb();
     Process::Start start;
     start.stderr_closed = true;
     Process demo({tumble_path()}, tumble_env(x), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
+    char target[256] = {};
+    const std::string fd2 = "/proc/" + std::to_string(demo.pid()) + "/fd/2";
+    ASSERT_GT(readlink(fd2.c_str(), target, sizeof target - 1), 0) << fd2 << " is not open";
+    EXPECT_STREQ(target, "/dev/null");
     x.kill();
     EXPECT_EQ(wrong_ending(demo, exited(1), Seconds(2), "the X server went away"), "");
 }
@@ -479,12 +539,13 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
     XServer x = XServer::xorg();
     Geometry before = video_mode(x.dpy());
-    Process demo({tumble_path()}, tumble_env(x));
+    TempDir marks;
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}));
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
-    expect_died_of(demo, GetParam().sig, Seconds(1));
+    expect_shut_down_and_died_of(demo, GetParam().sig, Seconds(1), marks);
     Geometry after = video_mode(x.dpy());
     EXPECT_EQ(after.width, before.width)
         << "video mode left at " << after.width << "x" << after.height;
@@ -500,9 +561,10 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
     XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
     Process::Start start;
     start.cpu_seconds = 3;
-    Process demo({tumble_path()}, tumble_env(x), start);
+    TempDir marks;
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    expect_died_of(demo, SIGXCPU, Seconds(60));
+    expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
     if (fullscreen) {
         Geometry after = video_mode(x.dpy());
         EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;

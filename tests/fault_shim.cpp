@@ -10,6 +10,9 @@
 //                               fails, as when another client holds it
 //   TUMBLE_SHIM_SWITCH_LOG=FILE every XFree86-VidMode switch the program
 //                               asks for is added to FILE as a line "WxH"
+//   TUMBLE_SHIM_VIDMODE_THROUGH_RANDR=1
+//       not a fault: every XFree86-VidMode switch is carried out through
+//       RandR too, as real drivers do it and the dummy driver does not
 //   TUMBLE_SHIM_HANG_EXIT=1     allegro_exit never returns
 //   TUMBLE_SHIM_X_ERROR_AT_EXIT=1  allegro_exit ends with a request the X
 //                               server refuses (BadWindow)
@@ -19,9 +22,20 @@
 //       not a fault: FILE is made once the first frame has been presented,
 //       for tests that end the program as early as it can be ended
 //   TUMBLE_SHIM_SET_UP_MARK=FILE
-//       not a fault: FILE is made as set_gfx_mode is entered, when the
-//       program's own signal handling is in place and the display is
-//       about to open, for tests that act in the middle of set-up
+//       not a fault: FILE is made as install_timer, the last of Allegro's
+//       set-up steps, is entered (the display is open, the keyboard installed,
+//       the program's own signal handling in place), and the step then
+//       waits until FILE.go exists (60 s at most), for tests that act in
+//       the middle of set-up: what is left of it takes a moment, also
+//       under an emulator
+//   TUMBLE_SHIM_DISPLAY_MARK=FILE
+//       not a fault: FILE is made as set_gfx_mode is entered, where
+//       AllegroGL switches the mode and grabs the keyboard and the pointer
+//       full-screen; nothing waits, for tests that time a signal from there
+//   TUMBLE_SHIM_SHUTDOWN_MARK=FILE
+//       not a fault: FILE is made as allegro_exit is entered, for tests
+//       that tell the program's own shutdown from an ending without one
+//       (a signal left at its default action)
 //   TUMBLE_SHIM_FRAME_COUNT=FILE
 //       not a fault: FILE holds the number of frames presented so far,
 //       rewritten after each, for tests that wait for frames or for none
@@ -34,6 +48,7 @@
 #include <alleggl.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
 #include <dlfcn.h>
@@ -42,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -86,6 +102,13 @@ __attribute__((constructor)) void register_at_exit()
         std::atexit(at_exit);
 }
 
+void make_mark(const char *variable)
+{
+    if (const char *mark = std::getenv(variable))
+        if (FILE *f = std::fopen(mark, "w"))
+            std::fclose(f);
+}
+
 // Written to a new file that then takes the old one's name, so that a
 // reader never sees it half written.
 void write_frame_count(const char *path, long frames)
@@ -97,6 +120,36 @@ void write_frame_count(const char *path, long frames)
         std::fclose(f);
         std::rename(tmp, path);
     }
+}
+
+// What the X server does with a switch of XFree86-VidMode on a real
+// driver: each CRTC in use shows RandR's mode of the same timings, at the
+// screen's top left, the screen's size left alone; RandR then reports that
+// mode as its current one.  Read without probing the outputs, which on the
+// dummy driver would put RandR's mode back over the switch.
+void switch_randr_too(Display *dpy, int screen, const XF86VidModeModeInfo &m)
+{
+    const Window root = RootWindow(dpy, screen);
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, root);
+    if (!res)
+        return;
+    RRMode same = None;
+    for (int i = 0; i < res->nmode; ++i) {
+        const XRRModeInfo &r = res->modes[i];
+        if (r.dotClock / 1000 == m.dotclock && r.width == m.hdisplay &&
+            r.hSyncStart == m.hsyncstart && r.hSyncEnd == m.hsyncend && r.hTotal == m.htotal &&
+            r.height == m.vdisplay && r.vSyncStart == m.vsyncstart && r.vSyncEnd == m.vsyncend &&
+            r.vTotal == m.vtotal)
+            same = r.id;
+    }
+    for (int i = 0; same != None && i < res->ncrtc; ++i)
+        if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+            if (crtc->mode != None)
+                XRRSetCrtcConfig(dpy, res, res->crtcs[i], CurrentTime, 0, 0, same, crtc->rotation,
+                                 crtc->outputs, crtc->noutput);
+            XRRFreeCrtcInfo(crtc);
+        }
+    XRRFreeScreenResources(res);
 }
 
 }  // namespace
@@ -112,9 +165,21 @@ int install_keyboard()
 
 int install_timer()
 {
+    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK")) {
+        make_mark("TUMBLE_SHIM_SET_UP_MARK");
+        const std::string go = std::string(mark) + ".go";
+        for (int ms = 0; ms < 60000 && access(go.c_str(), F_OK) != 0; ms += 5)
+            usleep(5000);
+    }
     if (fail_step("install_timer"))
         return -1;
     return real<int (*)()>("install_timer")();
+}
+
+int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
+{
+    make_mark("TUMBLE_SHIM_DISPLAY_MARK");
+    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
 }
 
 int XGrabKeyboard(Display *dpy, Window w, Bool owner_events, int pointer_mode, int keyboard_mode,
@@ -133,12 +198,16 @@ Bool XF86VidModeSwitchToMode(Display *dpy, int screen, XF86VidModeModeInfo *mode
             std::fprintf(f, "%dx%d\n", mode->hdisplay, mode->vdisplay);
             std::fclose(f);
         }
-    return real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>("XF86VidModeSwitchToMode")(
-        dpy, screen, mode);
+    const Bool switched = real<Bool (*)(Display *, int, XF86VidModeModeInfo *)>(
+        "XF86VidModeSwitchToMode")(dpy, screen, mode);
+    if (switched && set("TUMBLE_SHIM_VIDMODE_THROUGH_RANDR"))
+        switch_randr_too(dpy, screen, *mode);
+    return switched;
 }
 
 void allegro_exit()
 {
+    make_mark("TUMBLE_SHIM_SHUTDOWN_MARK");
     if (set("TUMBLE_SHIM_HANG_EXIT"))
         for (;;)
             pause();
@@ -153,14 +222,6 @@ void allegro_exit()
         }
 }
 
-int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
-{
-    if (const char *mark = std::getenv("TUMBLE_SHIM_SET_UP_MARK"))
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
-    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
-}
-
 void allegro_gl_flip()
 {
     static long frames = 0;
@@ -170,9 +231,8 @@ void allegro_gl_flip()
         *nowhere = 1;
     }
     real<void (*)()>("allegro_gl_flip")();
-    if (const char *mark = std::getenv("TUMBLE_SHIM_FIRST_FRAME"); mark && frames == 1)
-        if (FILE *f = std::fopen(mark, "w"))
-            std::fclose(f);
+    if (frames == 1)
+        make_mark("TUMBLE_SHIM_FIRST_FRAME");
     if (const char *count = std::getenv("TUMBLE_SHIM_FRAME_COUNT"))
         write_frame_count(count, frames);
 }

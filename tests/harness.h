@@ -1,5 +1,6 @@
 // Test harness for running the real tumble binary on a private X server.
-// This is its one header; it is written by concern in harness_process.cpp
+// The harness's header for the tests (harness_internal.h is what its own
+// files share besides); it is written by concern in harness_process.cpp
 // (processes, temporary folders, waiting, how a run ended),
 // harness_emulator.cpp (the emulator and signal probe), harness_xserver.cpp
 // (X servers, the slow link, a window manager), harness_run.cpp (what a run
@@ -101,12 +102,15 @@ private:
 };
 
 // The monitor on XServer::xorg()'s dummy card: the modes it offers, by
-// name ("1024x768", "800x600" or "640x480"; the desktop starts in the
-// first, the largest), and the horizontal sync range it takes, in kHz,
-// which also keeps out the server's own modes that fall outside it.
+// name ("1024x768", "800x600", "720x480", "640x480" or "640x400"; the
+// desktop starts in the first, the largest), the horizontal sync range it
+// takes, in kHz, which also keeps out the server's own modes that fall
+// outside it, and the card's virtual screen ("WxH"; the first mode's size
+// when empty), which RandR can make the screen as large as.
 struct DummyMonitor {
     std::vector<std::string> modes = {"1024x768", "640x480"};
     std::string horiz_sync = "5.0-1000.0";
+    std::string virtual_size = {};
 };
 
 // Removes path and everything in it, quietly: a clean-up that must not
@@ -203,7 +207,8 @@ bool tumble_is_emulated();
 // Why the program under test cannot be given signal sig, or nothing when it
 // can.  Natively it always can; under an emulator the signal probe tells
 // whether a handler of the program's gets it (qemu 7.2 hands SIGRTMIN on as
-// signal 32, which the C library keeps for itself).
+// signal 32, which the C library keeps for itself); SIGSTOP and SIGKILL,
+// which no handler gets, always can.
 std::optional<std::string> signal_not_carried(int sig);
 // Why a program of the build under test cannot be run as user uid and
 // group gid here, or nothing when it can: its build tree may be out of
@@ -309,6 +314,20 @@ void send_close_request(Display *dpy, Window w);
 
 // The current video mode's size, from the XFree86-VidMode extension.
 Geometry video_mode(Display *dpy);
+
+// The part of the screen XFree86-VidMode shows: its viewport's place and
+// the mode's size.  set_viewport() moves it, as xvidtune does.
+Geometry viewport(Display *dpy);
+void set_viewport(Display *dpy, int x, int y);
+
+// Where the screen's first output in use shows, as RandR has it: its
+// CRTC's place and the size of its mode.  Read without making the server
+// probe its outputs.
+Geometry output_geometry(Display *dpy);
+
+// Moves that output to (x, y) on the screen, as `xrandr --output NAME
+// --pos XxY` does.
+void place_output(Display *dpy, int x, int y);
 
 // Switches the video mode through XFree86-VidMode, as xvidtune or the
 // server's Ctrl+Alt+Keypad-Plus do, to the first mode of that size.

@@ -80,7 +80,9 @@ bool tumble_is_emulated() { return built_for_another_machine(tumble_path()); }
 
 std::optional<std::string> signal_not_carried(int sig)
 {
-    if (!tumble_is_emulated())
+    // SIGSTOP and SIGKILL reach no handler anywhere: the kernel acts on the
+    // emulator's process itself, as on the program's natively.
+    if (!tumble_is_emulated() || sig == SIGSTOP || sig == SIGKILL)
         return std::nullopt;
     // Each signal's verdict: why it is not carried, or "" when it is.
     static std::map<int, std::string> known;

@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 
@@ -22,6 +23,67 @@ Geometry video_mode(Display *dpy)
     if (line.privsize > 0)
         XFree(line.c_private);
     return {0, 0, line.hdisplay, line.vdisplay};
+}
+
+Geometry viewport(Display *dpy)
+{
+    int x = 0, y = 0;
+    if (!XF86VidModeGetViewPort(dpy, DefaultScreen(dpy), &x, &y))
+        throw std::runtime_error("XF86VidModeGetViewPort failed");
+    const Geometry mode = video_mode(dpy);
+    return {x, y, mode.width, mode.height};
+}
+
+void set_viewport(Display *dpy, int x, int y)
+{
+    XF86VidModeSetViewPort(dpy, DefaultScreen(dpy), x, y);
+    XSync(dpy, False);
+}
+
+namespace {
+
+// Calls `with` on the screen's first CRTC in use; false when there is none.
+bool with_first_crtc_in_use(
+    Display *dpy, const std::function<void(XRRScreenResources *, RRCrtc, XRRCrtcInfo *)> &with)
+{
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+    if (!res)
+        throw std::runtime_error("XRRGetScreenResourcesCurrent failed");
+    bool found = false;
+    for (int i = 0; i < res->ncrtc && !found; ++i)
+        if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[i])) {
+            found = crtc->mode != None;
+            if (found)
+                with(res, res->crtcs[i], crtc);
+            XRRFreeCrtcInfo(crtc);
+        }
+    XRRFreeScreenResources(res);
+    return found;
+}
+
+}  // namespace
+
+Geometry output_geometry(Display *dpy)
+{
+    Geometry shown = {};
+    if (!with_first_crtc_in_use(dpy, [&](XRRScreenResources *, RRCrtc, XRRCrtcInfo *crtc) {
+            shown = {crtc->x, crtc->y, static_cast<int>(crtc->width),
+                     static_cast<int>(crtc->height)};
+        }))
+        throw std::runtime_error("no output in use");
+    return shown;
+}
+
+void place_output(Display *dpy, int x, int y)
+{
+    Status set = BadImplementation;
+    with_first_crtc_in_use(dpy, [&](XRRScreenResources *res, RRCrtc id, XRRCrtcInfo *crtc) {
+        set = XRRSetCrtcConfig(dpy, res, id, CurrentTime, x, y, crtc->mode, crtc->rotation,
+                               crtc->outputs, crtc->noutput);
+    });
+    if (set != Success)
+        throw std::runtime_error("RandR refused to move the output to +" + std::to_string(x) + "+" +
+                                 std::to_string(y));
 }
 
 void switch_video_mode(Display *dpy, int width, int height)

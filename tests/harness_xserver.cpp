@@ -77,6 +77,9 @@ const std::pair<const char *, const char *> kModelines[] = {
     {"1024x768", "63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync"},
     {"800x600", "50.00 800 856 976 1040 600 637 643 666 +hsync +vsync"},
     {"640x480", "23.75 640 664 720 800 480 483 487 500 -hsync +vsync"},
+    // 48.0 kHz each: modes 640 wide or 480 high that flat panels can take.
+    {"720x480", "43.75 720 760 840 912 480 483 489 500 -hsync +vsync"},
+    {"640x400", "38.40 640 672 736 800 400 403 409 420 -hsync +vsync"},
 };
 
 void replace(std::string &text, const std::string &mark, const std::string &with)
@@ -85,7 +88,8 @@ void replace(std::string &text, const std::string &mark, const std::string &with
 }
 
 // A dummy card with no input devices, so that only XTEST's virtual
-// keyboard is there, and a desktop the size of the first mode.
+// keyboard is there, and a desktop the size of the first mode on a virtual
+// screen the monitor's size says.
 std::string dummy_config(const DummyMonitor &monitor)
 {
     std::string conf = R"(Section "Device"
@@ -123,7 +127,7 @@ EndSection
         modelines += "    Modeline \"" + mode + "\" " + line->second + "\n";
         modes += " \"" + mode + "\"";
     }
-    std::string desktop = monitor.modes.at(0);
+    std::string desktop = monitor.virtual_size.empty() ? monitor.modes.at(0) : monitor.virtual_size;
     replace(desktop, "x", " ");
     replace(conf, "@HSYNC@", monitor.horiz_sync);
     replace(conf, "@MODELINES@", modelines);

@@ -1,11 +1,12 @@
 // The desktop's screen as tumble finds it and leaves it, on Xorg with the
 // dummy driver (root only): full-screen only at 640x480, the mode and size
 // the desktop had put back however the program ends, also when the desktop
-// was not in the first mode the server lists, and a copy already
-// full-screen left alone.  Full-screen holds no grab: a screen locker
-// locks, the screen is handed back meanwhile and taken again after, the
-// pointer stays on the picture without a grab, and a stop signal at any
-// moment leaves the desktop its mode and its keyboard.
+// was not in the first mode the server lists, a screen wider than its
+// output kept so, and a copy already full-screen left alone.  Full-screen
+// holds no grab: a screen locker locks, the screen is handed back
+// meanwhile and taken again after, the pointer stays on the picture
+// without a grab, and a stop signal at any moment leaves the desktop its
+// mode and its keyboard.
 #include "harness.h"
 #include "tumble_window.h"
 
@@ -55,6 +56,26 @@ Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
     return 0;
 }
 
+// Runs xrandr on x with `args`, as a desktop's display settings do.
+void run_xrandr(const XServer &x, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "/usr/bin/xrandr");
+    Process xrandr(args, {x.env()});
+    const std::optional<int> st = xrandr.wait(kStart);
+    ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "xrandr: " << xrandr.err();
+}
+
+bool same_place(const Geometry &a, const Geometry &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+std::string place(const Geometry &g)
+{
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+           "+" + std::to_string(g.y);
+}
+
 // ---- A desktop not in the first mode ---------------------------------------
 
 // Desktops in 800x600 on a card whose first mode is 1024x768: resized
@@ -73,6 +94,9 @@ struct DesktopCase {
     const char *name;
     Desktop desktop;
     Ending ending;
+    // XFree86-VidMode's switches carried out through RandR too, as on real
+    // drivers.
+    bool real_driver = false;
 };
 void PrintTo(const DesktopCase &c, std::ostream *os) { *os << c.name; }
 
@@ -185,7 +209,10 @@ TEST_P(DesktopIn800x600, GetsItsModeAndSizeBack)
 
     // Every mode switch the program asks for, the libraries' included.
     const SwitchLog switches;
-    run_and_end(x, GetParam().ending, {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()});
+    std::vector<std::string> faults = {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()};
+    if (GetParam().real_driver)
+        faults.emplace_back("TUMBLE_SHIM_VIDMODE_THROUGH_RANDR=1");
+    run_and_end(x, GetParam().ending, faults);
 
     // The mode line first: asking RandR makes the server bring it up to date.
     const Geometry mode = video_mode(x.dpy());
@@ -214,8 +241,72 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"RandrCloseButton", Desktop::ResizedThroughRandr, Ending::CloseButton},
         DesktopCase{"RandrSigterm", Desktop::ResizedThroughRandr, Ending::Sigterm},
         DesktopCase{"RandrFailedSetUp", Desktop::ResizedThroughRandr, Ending::FailedSetUp},
+        DesktopCase{"RandrRealDriverEsc", Desktop::ResizedThroughRandr, Ending::Esc, true},
         DesktopCase{"VidModeEsc", Desktop::SwitchedThroughVidMode, Ending::Esc},
         DesktopCase{"VidModeEscInAWindow", Desktop::SwitchedThroughVidMode, Ending::EscInAWindow}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A screen wider than its output ------------------------------------------
+
+// A desktop on a 2048x768 screen with one 1024x768 output, made so through
+// RandR as `xrandr --fb` does: panned, XFree86-VidMode's viewport in the
+// middle; or the output placed on the screen's right half.  With the
+// dummy driver's XFree86-VidMode kept apart from RandR, or with its
+// switches carried out through RandR too, as on real drivers, where they
+// put the output at the top left (the dummy driver alone never moves it).
+enum class Wide { Panned, OutputOnTheRight };
+struct WideCase {
+    const char *name;
+    Wide layout;
+    bool real_driver;
+    Ending ending;
+};
+void PrintTo(const WideCase &c, std::ostream *os) { *os << c.name; }
+
+class ScreenWiderThanItsOutput : public OnXorg, public testing::WithParamInterface<WideCase> {};
+
+TEST_P(ScreenWiderThanItsOutput, GetsItsViewportAndLayoutBack)
+{
+    XServer x = XServer::xorg({{"1024x768", "640x480"}, "5.0-1000.0", "2048x768"});
+    Display *dpy = x.dpy();
+    run_xrandr(x, {"--fb", "2048x768"});
+    if (HasFatalFailure())
+        return;
+    if (GetParam().layout == Wide::Panned)
+        set_viewport(dpy, 512, 0);
+    else
+        place_output(dpy, 1024, 0);
+    const Geometry screen = screen_size(dpy), shown = viewport(dpy), output = output_geometry(dpy);
+    ASSERT_EQ(screen.width, 2048) << "the screen is " << screen;
+    if (GetParam().layout == Wide::Panned) {
+        ASSERT_EQ(shown.x, 512) << "the viewport is " << place(shown);
+    } else {
+        ASSERT_EQ(output.x, 1024) << "the output is " << place(output);
+    }
+
+    std::vector<std::string> faults;
+    if (GetParam().real_driver)
+        faults.emplace_back("TUMBLE_SHIM_VIDMODE_THROUGH_RANDR=1");
+    run_and_end(x, GetParam().ending, faults);
+
+    const Geometry screen_after = screen_size(dpy), shown_after = viewport(dpy),
+                   output_after = output_geometry(dpy);
+    EXPECT_TRUE(same_place(screen_after, screen)) << "the screen left at " << screen_after;
+    EXPECT_TRUE(same_place(shown_after, shown))
+        << "the viewport left at " << place(shown_after) << ", was " << place(shown);
+    EXPECT_TRUE(same_place(output_after, output))
+        << "the output left at " << place(output_after) << ", was " << place(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ScreenWiderThanItsOutput,
+    testing::Values(WideCase{"PannedEsc", Wide::Panned, false, Ending::Esc},
+                    WideCase{"PannedSigterm", Wide::Panned, false, Ending::Sigterm},
+                    WideCase{"PannedRealDriverEsc", Wide::Panned, true, Ending::Esc},
+                    WideCase{"OutputOnTheRightRealDriverEsc", Wide::OutputOnTheRight, true,
+                             Ending::Esc},
+                    WideCase{"OutputOnTheRightRealDriverSigterm", Wide::OutputOnTheRight, true,
+                             Ending::Sigterm}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Someone else changes the screen during the run -------------------------
@@ -246,12 +337,11 @@ TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
     case Change::RandrSize:  // xrandr -s 800x600
         set_screen_size(dpy, 800, 600);
         break;
-    case Change::RandrOutputMode: {
-        Process xrandr({"/usr/bin/xrandr", "--output", "DUMMY0", "--mode", "800x600"}, {x.env()});
-        const std::optional<int> st = xrandr.wait(kStart);
-        ASSERT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "xrandr: " << xrandr.err();
+    case Change::RandrOutputMode:
+        run_xrandr(x, {"--output", "DUMMY0", "--mode", "800x600"});
+        if (HasFatalFailure())
+            return;
         break;
-    }
     case Change::VidModeSwitch:  // xvidtune, or another full-screen program
         switch_video_mode(dpy, 800, 600);
         break;
@@ -323,12 +413,20 @@ bool wait_for_mode(Display *dpy, int width, int height, Seconds timeout)
         std::chrono::milliseconds(10));
 }
 
+// The server tumble is stopped on: the harness's usual one; one without
+// RandR, whose re-probe on the dummy driver would otherwise put the mode
+// back by itself; one panned as on a 2048x768 screen (`xrandr --fb`) with
+// the viewport in the middle; one whose monitor also has modes 640 wide or
+// 480 high besides 640x480.
+enum class StopServer { Usual, WithoutRandr, Panned, Near640x480Modes };
+
 struct StopCase {
     const char *name;
     int sig;
     // Another client holds the keyboard when tumble is continued, so that
     // full-screen cannot be had again: it carries on in a window.
     bool keyboard_taken_at_continue;
+    StopServer server = StopServer::Usual;
 };
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
@@ -336,10 +434,36 @@ class StoppedInFullScreen : public OnXorg, public testing::WithParamInterface<St
 
 // The program is a job of the test's session in a process group of its own,
 // as a shell starts it, so that the stop signals are not discarded.
+XServer stop_server(StopServer server)
+{
+    switch (server) {
+    case StopServer::WithoutRandr:
+        return XServer::xorg({}, {"-extension", "RANDR"});
+    case StopServer::Panned: {
+        XServer x = XServer::xorg({{"1024x768", "640x480"}, "5.0-1000.0", "2048x768"});
+        run_xrandr(x, {"--fb", "2048x768"});
+        set_viewport(x.dpy(), 512, 0);
+        return x;
+    }
+    case StopServer::Near640x480Modes:
+        return XServer::xorg({{"1024x768", "720x480", "640x480", "640x400"}});
+    case StopServer::Usual:
+        break;
+    }
+    return XServer::xorg();
+}
+
 TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue)
 {
-    XServer x = XServer::xorg();
+    XServer x = stop_server(GetParam().server);
+    if (HasFatalFailure())
+        return;
     Display *dpy = x.dpy();
+    const Geometry desktop = viewport(dpy);
+    ASSERT_TRUE(is_mode(desktop, 1024, 768)) << "the desktop is in " << desktop;
+    if (GetParam().server == StopServer::Panned) {
+        ASSERT_EQ(desktop.x, 512) << "the viewport is " << place(desktop);
+    }
     Process demo({tumble_path()}, tumble_env(x));
     const Window w = wait_for_full_screen(dpy, demo);
     ASSERT_NE(w, 0u);
@@ -350,9 +474,10 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
                             << strsignal(GetParam().sig) << "; stderr: " << demo.err();
     EXPECT_EQ(*stopped_by, GetParam().sig) << "stopped by " << strsignal(*stopped_by);
     EXPECT_TRUE(demo.stopped()) << "/proc does not say it is stopped";
-    const Geometry stopped_mode = video_mode(dpy);
-    EXPECT_TRUE(is_mode(stopped_mode, 1024, 768))
-        << "the mode is " << stopped_mode << " while it is stopped";
+    const Geometry stopped_view = viewport(dpy);
+    EXPECT_TRUE(same_place(stopped_view, desktop))
+        << "the viewport is " << place(stopped_view) << " while it is stopped, was "
+        << place(desktop);
     EXPECT_TRUE(keyboard_free(dpy))
         << "another client cannot grab the keyboard while it is stopped";
     EXPECT_TRUE(pointer_free(dpy)) << "another client cannot grab the pointer while it is stopped";
@@ -388,15 +513,20 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
     }
     EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     EXPECT_EQ(demo.err(), "");
-    const Geometry after = video_mode(dpy);
-    EXPECT_TRUE(is_mode(after, 1024, 768)) << "the mode left at " << after;
+    const Geometry after = viewport(dpy);
+    EXPECT_TRUE(same_place(after, desktop))
+        << "the viewport left at " << place(after) << ", was " << place(desktop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedInFullScreen,
-                         testing::Values(StopCase{"Sigtstp", SIGTSTP, false},
-                                         StopCase{"Sigttou", SIGTTOU, false},
-                                         StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedInFullScreen,
+    testing::Values(StopCase{"Sigtstp", SIGTSTP, false}, StopCase{"Sigttou", SIGTTOU, false},
+                    StopCase{"SigttinKeyboardTakenAtContinue", SIGTTIN, true},
+                    StopCase{"SigtstpWithoutRandr", SIGTSTP, false, StopServer::WithoutRandr},
+                    StopCase{"SigtstpPanned", SIGTSTP, false, StopServer::Panned},
+                    StopCase{"SigtstpNear640x480Modes", SIGTSTP, false,
+                             StopServer::Near640x480Modes}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Full-screen holds no grab ---------------------------------------------
 
@@ -566,12 +696,15 @@ TEST_F(PointerInFullScreen, StaysOnThePictureAtEveryEdgeAndCorner)
 
 // When the signals come: a SIGTSTP some ms after set_gfx_mode is entered
 // (AllegroGL's switch and grabs come within it, the rest of set-up after);
-// a SIGTSTP some ms after the SIGCONT that continues a stopped run (while
+// a SIGTSTP at the set-up mark (install_timer, the last step, held there
+// until the signal is sent: the display is full-screen by then); a SIGTSTP
+// some ms after the SIGCONT that continues a stopped run (while
 // full-screen is being taken again); a SIGTSTP while the screen is handed
 // back to another client's keyboard grab; or an ending and SIGCONT
 // together while stopped, as a shell's `kill %1` sends them.
 enum class Timing {
-    StopAfterSetUpMark,
+    StopAfterDisplayMark,
+    StopAtSetUpMark,
     StopAfterContinue,
     StopWhileHandedBack,
     EndingWhileStopped
@@ -595,11 +728,14 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
     XServer x = XServer::xorg();
     Display *dpy = x.dpy();
     TempDir marks;
-    const std::string mark = marks.path() + "/set-up";
+    const std::string mark = marks.path() + "/mark";
     const SwitchLog switches;
-    Process demo({tumble_path()},
-                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SET_UP_MARK=" + mark,
-                                            "TUMBLE_SHIM_SWITCH_LOG=" + switches.path()}));
+    std::vector<std::string> faults = {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()};
+    if (c.timing == Timing::StopAfterDisplayMark)
+        faults.push_back("TUMBLE_SHIM_DISPLAY_MARK=" + mark);
+    else if (c.timing == Timing::StopAtSetUpMark)
+        faults.push_back("TUMBLE_SHIM_SET_UP_MARK=" + mark);
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
     auto expect_stopped_at_the_desktops_mode = [&](const char *when) {
         const std::optional<int> stopped_by = demo.wait_stopped(kStart);
         ASSERT_TRUE(stopped_by) << "not stopped " << when << "; stderr: " << demo.err();
@@ -610,13 +746,15 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
         EXPECT_TRUE(pointer_free(dpy)) << "stopped " << when << " with the pointer grabbed";
     };
 
-    if (c.timing == Timing::StopAfterSetUpMark) {
+    if (c.timing == Timing::StopAfterDisplayMark || c.timing == Timing::StopAtSetUpMark) {
         ASSERT_TRUE(poll_until(
-            kStart, [&] { return marks.has("set-up") || !demo.running(); },
+            kStart, [&] { return marks.has("mark") || !demo.running(); },
             std::chrono::milliseconds(1)))
-            << "set_gfx_mode not reached; stderr: " << demo.err();
+            << "the mark's step not reached; stderr: " << demo.err();
         std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
         demo.signal(SIGTSTP);
+        if (c.timing == Timing::StopAtSetUpMark)
+            std::ofstream(mark + ".go").close();  // set-up may go on
         expect_stopped_at_the_desktops_mode("in set-up");
     } else if (c.timing == Timing::StopWhileHandedBack) {
         ASSERT_NE(wait_for_full_screen(dpy, demo), 0u);
@@ -670,12 +808,13 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, SignalTimings,
-    testing::Values(TimingCase{"Stop0msIntoSetUp", Timing::StopAfterSetUpMark, 0, 0},
-                    TimingCase{"Stop15msIntoSetUp", Timing::StopAfterSetUpMark, 15, 0},
-                    TimingCase{"Stop25msIntoSetUp", Timing::StopAfterSetUpMark, 25, 0},
-                    TimingCase{"Stop35msIntoSetUp", Timing::StopAfterSetUpMark, 35, 0},
-                    TimingCase{"Stop45msIntoSetUp", Timing::StopAfterSetUpMark, 45, 0},
-                    TimingCase{"Stop60msIntoSetUp", Timing::StopAfterSetUpMark, 60, 0},
+    testing::Values(TimingCase{"Stop0msIntoSetGfxMode", Timing::StopAfterDisplayMark, 0, 0},
+                    TimingCase{"Stop15msIntoSetGfxMode", Timing::StopAfterDisplayMark, 15, 0},
+                    TimingCase{"Stop25msIntoSetGfxMode", Timing::StopAfterDisplayMark, 25, 0},
+                    TimingCase{"Stop35msIntoSetGfxMode", Timing::StopAfterDisplayMark, 35, 0},
+                    TimingCase{"Stop45msIntoSetGfxMode", Timing::StopAfterDisplayMark, 45, 0},
+                    TimingCase{"Stop60msIntoSetGfxMode", Timing::StopAfterDisplayMark, 60, 0},
+                    TimingCase{"StopAtTheSetUpMark", Timing::StopAtSetUpMark, 0, 0},
                     TimingCase{"Stop1msAfterContinue", Timing::StopAfterContinue, 1, 0},
                     TimingCase{"Stop2msAfterContinue", Timing::StopAfterContinue, 2, 0},
                     TimingCase{"Stop3msAfterContinue", Timing::StopAfterContinue, 3, 0},
@@ -750,12 +889,19 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
 
 // ---- A monitor without 640x480 ----------------------------------------------
 
-using No640x480Mode = OnXorg;
+// As many flat panels' EDIDs give: 44-70 kHz, which no 640x480 mode fits;
+// some offer a mode as wide or as high as 640x480, which is not it.
+struct MonitorCase {
+    const char *name;
+    DummyMonitor monitor;
+};
+void PrintTo(const MonitorCase &c, std::ostream *os) { *os << c.name; }
 
-// As many flat panels' EDIDs give: 44-70 kHz, which no 640x480 mode fits.
-TEST_F(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
+class No640x480Mode : public OnXorg, public testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
 {
-    XServer x = XServer::xorg({{"1024x768", "800x600"}, "44.0-70.0"});
+    XServer x = XServer::xorg(GetParam().monitor);
     Process demo({tumble_path()}, tumble_env(x));
     const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
@@ -771,5 +917,12 @@ TEST_F(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
     const Geometry after = video_mode(x.dpy());
     EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, No640x480Mode,
+    testing::Values(MonitorCase{"FlatPanel", {{"1024x768", "800x600"}, "44.0-70.0"}},
+                    MonitorCase{"With720x480", {{"1024x768", "720x480"}, "44.0-70.0"}},
+                    MonitorCase{"With640x400", {{"1024x768", "640x400"}, "44.0-70.0"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include "wine.h"
 
 #include <gtest/gtest.h>
+// After GoogleTest, whose own None the X headers would turn into a number.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/wait.h>
 
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
+#include <string>
+#include <utility>
 
 using namespace harness;
 using callstream::Call;
@@ -93,6 +97,35 @@ std::string run_for_output(const std::vector<std::string> &argv, const std::stri
     return p.out();
 }
 
+// Well over one full turn (72 frames).
+constexpr int frames_to_record = 90;
+
+// Waits until w's picture has changed `changes` times, or `timeout` has
+// passed; true when it has.  Every change is at least one frame presented
+// (a frame may go unseen between two looks, so there may be more), which
+// holds for a program whose frames cannot be counted from inside it, as
+// tumble.exe under Wine.
+bool pictures_changed(Display *dpy, Window w, int changes, Seconds timeout)
+{
+    std::string last;
+    int seen = 0;
+    return poll_until(
+        timeout,
+        [&] {
+            XImage *image = XGetImage(dpy, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+            if (!image)
+                return false;
+            std::string picture(image->data, static_cast<size_t>(image->bytes_per_line) * kHeight);
+            XDestroyImage(image);
+            if (picture != last) {
+                last = std::move(picture);
+                ++seen;
+            }
+            return seen > changes;  // the first look is no change
+        },
+        std::chrono::milliseconds(1));
+}
+
 class Trace : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -116,14 +149,14 @@ protected:
                 env.push_back(e);
         }
 
-        // Record well over one full turn (72 frames), then end with a held Esc.
+        // Record well over one full turn, then end with a held Esc.
         std::vector<std::string> argv = {"/usr/bin/apitrace", "trace", "-o", rec->trace};
         for (const std::string &a : program_command(tumble_path()))
             argv.push_back(a);
         Process demo(argv, env);
         std::optional<Window> w = wait_for_tumble(rec->x->dpy(), demo, Seconds(30));
         if (w) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            pictures_changed(rec->x->dpy(), *w, frames_to_record, Seconds(60));
             hold_key(rec->x->dpy(), *w, "Escape");
         }
         rec->status = demo.wait(Seconds(30));
@@ -154,14 +187,15 @@ TEST_F(Trace, RecordsMoreThanOneFullTurnEndedByEsc)
     ASSERT_TRUE(rec->status) << "the traced program did not end after Esc";
     EXPECT_TRUE(WIFEXITED(*rec->status) && WEXITSTATUS(*rec->status) == 0)
         << describe_status(*rec->status);
-    EXPECT_GE(rec->swaps.size(), 80u) << "too few frames recorded to cover a full turn";
+    EXPECT_GE(rec->swaps.size(), static_cast<size_t>(frames_to_record))
+        << "too few frames recorded to cover a full turn";
 }
 
 TEST_F(Trace, EveryCallOfTheProgramIsTheExpectedOne)
 {
     callstream::Verdict v = callstream::check(rec->calls);
     EXPECT_FALSE(v.difference) << *v.difference;
-    EXPECT_GE(v.frames, 80);
+    EXPECT_GE(v.frames, frames_to_record);
     EXPECT_EQ(static_cast<size_t>(v.frames), rec->swaps.size());
 }
 

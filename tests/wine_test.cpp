@@ -339,6 +339,20 @@ bool picture_moves(Display *dpy, Window w, Seconds timeout)
     return poll_until(timeout, [&] { return row() != first; });
 }
 
+// Minimised by openbox, as a task bar asks, and brought back.
+void minimise(Display *dpy, Window w)
+{
+    desktop::minimise(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "openbox did not minimise the window";
+}
+void bring_back(Display *dpy, Window w)
+{
+    desktop::activate(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return desktop::on_screen(dpy, w); }))
+        << "openbox did not bring the window back";
+}
+
 // Minimised, it draws nothing and all but idles; brought back it draws
 // again, and minimised once more the close request still ends it with 0.
 TEST_F(Wine, MinimisedItIdlesAndACloseStillEndsIt)
@@ -350,24 +364,56 @@ TEST_F(Wine, MinimisedItIdlesAndACloseStillEndsIt)
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(picture_moves(dpy, w, kPrompt)) << "the shapes do not turn";
 
-    desktop::minimise(dpy, w);
-    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
-        << "openbox did not minimise the window";
+    ASSERT_NO_FATAL_FAILURE(minimise(dpy, w));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a frame still being drawn
     const double cpu_before = cpu_seconds(demo->pid());
     std::this_thread::sleep_for(std::chrono::seconds(3));  // nothing must happen in this time
     EXPECT_LT((cpu_seconds(demo->pid()) - cpu_before) / 3, 0.05)
         << "of one core used while minimised";
 
-    desktop::activate(dpy, w);
-    ASSERT_TRUE(poll_until(kPrompt, [&] { return desktop::on_screen(dpy, w); }))
-        << "openbox did not bring the window back";
+    ASSERT_NO_FATAL_FAILURE(bring_back(dpy, w));
     EXPECT_TRUE(picture_moves(dpy, w, kPrompt)) << "the shapes do not turn again";
 
-    desktop::minimise(dpy, w);
-    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }));
+    ASSERT_NO_FATAL_FAILURE(minimise(dpy, w));
     Process wmctrl({"/usr/bin/wmctrl", "-c", "tumble"}, {run.x.env()});
     expect_status(*demo, 0, "wmctrl -c while minimised");
+}
+
+// Esc pressed while the window is minimised goes where the keyboard goes
+// then, which is not tumble's window (openbox gave the focus away): it
+// keeps running.  Brought back, it draws again, and Esc pressed there ends
+// it with 0, however short the press: the keyboard is tumble's again.
+TEST_F(Wine, EscWhileMinimisedIsNotItsAndEscOnceBackEndsIt)
+{
+    WineRun run(XServer::xvfb());
+    std::unique_ptr<Process> demo = run.start();
+    Display *dpy = run.x.dpy();
+    const Window w = tumble_window(dpy, *demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(minimise(dpy, w));
+    press_key(dpy, "Escape", Seconds(0.15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing must happen
+    ASSERT_TRUE(demo->running()) << "ended by an Esc pressed while it was minimised";
+
+    ASSERT_NO_FATAL_FAILURE(bring_back(dpy, w));
+    ASSERT_TRUE(picture_moves(dpy, w, kPrompt)) << "the shapes do not turn again";
+    ASSERT_TRUE(demo->running()) << "ended when brought back: " << demo->err();
+    hold_key(dpy, w, "Escape", Seconds(0));
+    expect_status(*demo, 0, "a tap of Esc once brought back");
+}
+
+// An Esc already down when tumble.exe starts ends it once its keyboard is
+// up, wherever it was pressed.  Without auto-repeat the server sends that
+// one press and nothing more, so only the key's state can tell.
+TEST_F(Wine, EscHeldFromBeforeTheStartEndsIt)
+{
+    WineRun run(XServer::xvfb());
+    set_auto_repeat(run.x.dpy(), false);
+    set_key_down(run.x.dpy(), "Escape", true);
+    std::unique_ptr<Process> demo = run.start();
+    EXPECT_EQ(wrong_ending(*demo, exited(0, Output::None), kStart, "its start with Esc held"), "");
+    set_key_down(run.x.dpy(), "Escape", false);
 }
 
 }  // namespace
