@@ -104,10 +104,6 @@ bool window_manager_running(Display *dpy)
     return XGetSelectionOwner(dpy, XInternAtom(dpy, name, False)) != None;
 }
 
-// Two barriers, along the picture's right and bottom edges and on to the
-// root window's, which let the pointer in and never out.  Without XFixes 5
-// there are none: the pointer can then leave the picture (see
-// docs/desktops.md), as any grab would bring back the fault this avoids.
 // The root window's size now (Xlib's DisplayWidth is the size it had when
 // the connection opened; RandR may have changed it since).
 std::pair<int, int> root_size(Display *dpy)
@@ -119,6 +115,10 @@ std::pair<int, int> root_size(Display *dpy)
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+// Two barriers, along the picture's right and bottom edges and on to the
+// root window's, which let the pointer in and never out.  Without XFixes 5
+// there are none: the pointer can then leave the picture (see
+// docs/desktops.md), as any grab would bring back the fault this avoids.
 void keep_pointer_on_picture(Display *dpy)
 {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
