@@ -555,6 +555,9 @@ struct LockerCase {
     const char *name;
     std::vector<std::string> argv;  // the locker, as a hotkey starts it
     std::vector<std::string> env;   // besides DISPLAY
+    // A compositing manager draws every window, covered or not: only
+    // tumble's own state then keeps it from drawing while handed back.
+    bool under_a_compositor = false;
 };
 void PrintTo(const LockerCase &c, std::ostream *os) { *os << c.name; }
 
@@ -570,6 +573,12 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
         GTEST_SKIP() << c.argv[0] << " is not installed";
     XServer x = XServer::xorg();
     Display *dpy = x.dpy();
+    std::unique_ptr<Process> compositor;
+    if (c.under_a_compositor) {
+        const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+        compositor = start_screen_taker(x, {"/usr/bin/xcompmgr"}, kStart,
+                                        [&] { return XGetSelectionOwner(dpy, selection) != None; });
+    }
     TempDir marks;
     const std::string count = marks.path() + "/frames";
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
@@ -607,12 +616,13 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
     EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lockers, LockedWhileFullScreen,
-                         testing::Values(LockerCase{"I3lock", {"/usr/bin/i3lock", "-n"}, {}},
-                                         LockerCase{"Xsecurelock",
-                                                    {"/usr/bin/xsecurelock"},
-                                                    {"XSECURELOCK_NO_COMPOSITE=1"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lockers, LockedWhileFullScreen,
+    testing::Values(LockerCase{"I3lock", {"/usr/bin/i3lock", "-n"}, {}},
+                    LockerCase{"I3lockUnderXcompmgr", {"/usr/bin/i3lock", "-n"}, {}, true},
+                    LockerCase{
+                        "Xsecurelock", {"/usr/bin/xsecurelock"}, {"XSECURELOCK_NO_COMPOSITE=1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 using BriefGrab = OnXorg;
 
