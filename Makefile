@@ -15,9 +15,9 @@ VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
 # The time that stands for the build's in whatever records one (the
 # packages' file times, tumble.exe's header, the zip's entries), so that the
 # same commit gives the same files, byte for byte, wherever and whenever it
-# is built: the commit's, or in a tree without git history (a release
-# tarball) the newest changelog entry's (scripts/source-date-epoch.sh says
-# which, once; the make commands it starts take it from
+# is built: the commit's, which a release tarball (git archive) carries in
+# data/source-date-epoch (scripts/source-date-epoch.sh works it out and
+# says so, once; the make commands it starts take it from
 # TUMBLE_SOURCE_DATE_EPOCH).  A SOURCE_DATE_EPOCH of the caller's wins.
 # Only the targets that build get it: the tests, the benchmarks and the
 # demo run as on anyone's machine.  (fontconfig, for one, dates the font
