@@ -162,14 +162,16 @@ bench-toolkits-link: toolkit-programs
 	bench/toolkits.sh $(BUILD) --rtt-ms 50 --rounds 3 $(if $(BEFORE),--before $(BEFORE)) \
 	  --markdown $(BUILD)/bench-toolkits-link.md
 
-# A .deb of the program, checked by lintian and for a Depends that names
-# its libraries' packages.
+# A .deb of the program and its debug symbols package
+# (tumble-dbgsym_VERSION_ARCH.deb; cmake/MendDebs.cmake writes it beside
+# CPack's .ddeb, removed here), checked by lintian and for a Depends that
+# names its libraries' packages.
 LINTIAN = lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root)
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
-	cd $(BUILD) && $(PACKAGING) cpack
-	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.ddeb
+	cd $(BUILD) && $(PACKAGING) cpack && rm -f tumble-dbgsym_*.ddeb
+	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.deb
 	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
@@ -218,8 +220,8 @@ arm64:
 # packages.
 package-arm64: arm64
 	scripts/deps.sh package
-	cd $(ARM64_BUILD) && $(PACKAGING) cpack
-	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.ddeb
+	cd $(ARM64_BUILD) && $(PACKAGING) cpack && rm -f tumble-dbgsym_*.ddeb
+	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.deb
 	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
 
 # The arm64 build on your display, under qemu's user-mode emulation.

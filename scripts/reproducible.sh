@@ -24,8 +24,8 @@ commit=$(git -C "$repo" rev-parse HEAD)
 
 # The artefacts of each target, relative to its clone.
 declare -A artefacts=(
-  [package]="build/tumble_*.deb build/tumble-dbgsym_*.ddeb"
-  [package-arm64]="build-arm64/tumble_*_arm64.deb build-arm64/tumble-dbgsym_*_arm64.ddeb"
+  [package]="build/tumble_*.deb build/tumble-dbgsym_*.deb"
+  [package-arm64]="build-arm64/tumble_*_arm64.deb build-arm64/tumble-dbgsym_*_arm64.deb"
   [package-windows]="build-win/tumble-*-windows-x86_64.zip build-win/tumble.exe.debug"
 )
 for target in "${targets[@]}"; do
