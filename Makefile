@@ -12,6 +12,19 @@ JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
 
+# make release refuses, in one line and before anything runs, a compiler,
+# its flags or a build type given from outside (the environment or make's
+# command line): a release is built with the project's own flags only
+# (scripts/release.sh refuses them too, for whoever calls it).
+RELEASE_REFUSED = CPPFLAGS CFLAGS CXXFLAGS LDFLAGS CXX CMAKE_BUILD_TYPE
+ifneq ($(filter release,$(MAKECMDGOALS)),)
+  release_given := $(strip $(foreach v,$(RELEASE_REFUSED),\
+    $(if $(filter environment command,$(firstword $(origin $(v)))),$(if $(value $(v)),$(v)='$(value $(v))'))))
+  ifneq ($(release_given),)
+    $(error release: refusing to build with $(release_given) from outside: a release is built with the project's own flags only; unset it and run make release again)
+  endif
+endif
+
 # The time that stands for the build's in whatever records one (the
 # packages' file times, tumble.exe's header, the zip's entries), so that the
 # same commit gives the same files, byte for byte, wherever and whenever it
@@ -236,26 +249,19 @@ test-arm64:
 	$(MAKE) build TESTING=ON ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full
 
-# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64 and arm64
-# with their debug symbols packages, the Windows zip with tumble.exe.debug,
-# the source tarball (git archive) and SHA256SUMS over them all.  Only
-# from a clean checkout, so that the release is exactly its commit.
+# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64
+# and arm64 with their debug symbols packages, the Windows zip with
+# tumble.exe.debug, the source tarball (git archive), SHA256SUMS over them
+# all and the build record tumble-VERSION.buildinfo beside it.  Only from a
+# clean checkout, so that the release is exactly its commit, built with the
+# project's own flags (it refuses CPPFLAGS, CXXFLAGS, LDFLAGS and the like
+# from the environment) in fresh folders under $(RELEASE_BUILD), with the
+# arm64 sysroot and Allegro's Windows source checked against Debian's
+# archive first: scripts/release.sh.
 RELEASE_DIR ?= dist
+RELEASE_BUILD ?= build-release
 release:
-	@if ! git rev-parse --git-dir >/dev/null 2>&1; then \
-	  echo "release: not a git checkout: the source tarball is made with git archive" >&2; exit 1; fi
-	@if [ -n "$$(git status --porcelain)" ]; then \
-	  echo "release: the tree has uncommitted changes; commit or remove them first:" >&2; \
-	  git status --short >&2; exit 1; fi
-	$(MAKE) package package-arm64 package-windows
-	rm -rf $(RELEASE_DIR) && mkdir -p $(RELEASE_DIR)
-	cp $(BUILD)/tumble_$(VERSION)_amd64.deb $(BUILD)/tumble-dbgsym_$(VERSION)_amd64.ddeb \
-	   $(ARM64_BUILD)/tumble_$(VERSION)_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_$(VERSION)_arm64.ddeb \
-	   $(WIN_BUILD)/tumble-$(VERSION)-windows-x86_64.zip $(WIN_BUILD)/tumble.exe.debug $(RELEASE_DIR)/
-	chmod 0644 $(RELEASE_DIR)/*
-	git archive --format=tar.gz --prefix=tumble-$(VERSION)/ -o $(RELEASE_DIR)/tumble-$(VERSION).tar.gz HEAD
-	cd $(RELEASE_DIR) && ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs sha256sum >SHA256SUMS
-	@cd $(RELEASE_DIR) && ls -l && cat SHA256SUMS
+	@scripts/release.sh $(RELEASE_DIR) $(RELEASE_BUILD) $(abspath $(DOWNLOAD_CACHE)) $(ARM64_SYSROOT)
 
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):
