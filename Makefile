@@ -206,11 +206,13 @@ package-windows: windows
 	cd $(WIN_BUILD) && $(PACKAGING) cpack
 
 # Every artefact of a release (the .debs and their debug symbols for amd64
-# and arm64, the Windows zip and tumble.exe.debug) built twice, from fresh
-# clones of the commit in two folders, with different time zones, umasks
-# and languages, must come out the same byte for byte; diffoscope shows how
-# two differ (some minutes; not part of make test).  reproducible-windows
-# builds the Windows ones only.
+# and arm64, the Windows zip and tumble.exe.debug, the source tarball)
+# built four times, as rebuilders' machines differ: fresh clones on this
+# disk, on a tmpfs and as another user with one job, and the source
+# tarball's tree, in folders of different names, with different time
+# zones, umasks and languages, must come out the same byte for byte;
+# diffoscope shows how two differ (some minutes; not part of make test).
+# reproducible-windows builds the Windows ones only.
 reproducible:
 	scripts/deps.sh reproducible
 	scripts/reproducible.sh $(DOWNLOAD_CACHE)
