@@ -99,7 +99,7 @@ test:
 	scripts/deps.sh build test lint windows arm64
 	$(MAKE) windows
 	$(MAKE) arm64
-	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe ARM64_TESTS=ON
+	$(MAKE) build TESTING=ON WINDOWS_EXE=$(abspath $(WIN_BUILD))/tumble.exe ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE arm64-full
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
@@ -194,7 +194,7 @@ windows:
 	scripts/deps.sh windows
 	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(DOWNLOAD_CACHE)/allegro
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WIN_BUILD))/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 

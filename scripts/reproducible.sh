@@ -121,7 +121,7 @@ for name in "${names[@]}"; do
     exit 1
   fi
   user=$( ((${#run[@]})) && echo nobody || id -un)
-  echo "reproducible: $name: built in $((SECONDS - start)) s in $dir ($(stat -f -c %T "$dir"), user $user," \
+  echo "reproducible: $name: built in $((SECONDS - start)) s in $dir ($(findmnt -n -o FSTYPE -T "$dir"), user $user," \
        "JOBS=${jobs[$name]:-default}, TZ=${zone[$name]}, umask ${mask[$name]}, LC_ALL=${language[$name]}," \
        "$(date -u +%H:%M:%S) UTC; $(grep -m1 -o 'SOURCE_DATE_EPOCH=[0-9]*: .*' "$work/$name.log" || true))"
 done
