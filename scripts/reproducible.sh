@@ -120,8 +120,9 @@ for name in "${names[@]}"; do
     echo "reproducible: the $name build in $dir failed" >&2
     exit 1
   fi
-  user=$( ((${#run[@]})) && echo nobody || id -un)
-  echo "reproducible: $name: built in $((SECONDS - start)) s in $dir ($(findmnt -n -o FSTYPE -T "$dir"), user $user," \
+  user=$(id -un)
+  ((${#run[@]} == 0)) || user=nobody
+  echo "reproducible: $name: built in $((SECONDS - start)) s in $dir ($(df --output=fstype "$dir" | tail -n1), user $user," \
        "JOBS=${jobs[$name]:-default}, TZ=${zone[$name]}, umask ${mask[$name]}, LC_ALL=${language[$name]}," \
        "$(date -u +%H:%M:%S) UTC; $(grep -m1 -o 'SOURCE_DATE_EPOCH=[0-9]*: .*' "$work/$name.log" || true))"
 done
@@ -136,7 +137,7 @@ done
 failed=0
 # compare PATTERN BUILD...: the artefact PATTERN of each BUILD, the same.
 compare() {
-  local pattern=$1 name path first= first_sum= sum
+  local pattern=$1 name path first='' first_sum='' sum
   shift
   for name in "$@"; do
     path=$(compgen -G "${folder[$name]}/$pattern" | head -n1) ||
