@@ -12,7 +12,8 @@
 # package beside it, tumble-dbgsym_VERSION_ARCH.deb as Debian names it
 # (no Ubuntu .ddeb, no Package-Type: ddeb), holds that program's debug
 # information, its debug sections compressed, under its build-id, where
-# gdb finds it and the lines of tumble's source; and that both packages'
+# gdb finds it and the lines of tumble's source, with no build folder's
+# name in it; and that both packages'
 # md5sums are right and their Installed-Size is the one dpkg-gencontrol
 # works out from their files.
 #
@@ -99,6 +100,12 @@ uncompressed=$(readelf -SW "$debug" 2>/dev/null | sed 's/^ *\[ *[0-9]*\] *//' |
   awk '$1 ~ /^\.debug_/ && $3 != "NOBITS" && $7 !~ /C/ { print $1 }' | paste -sd' ')
 [[ -n $(readelf -SW "$debug" 2>/dev/null | grep ' \.debug_info ') && -z $uncompressed ]] ||
   fail "$(basename "$dbgsym"): debug sections not compressed: ${uncompressed:-no .debug_info at all}"
+# The compiler's working folder, the build folder, is recorded as "." in
+# every compilation unit, so that the package is the same whatever that
+# folder is named.
+folders=$(readelf --debug-dump=info "$debug" 2>/dev/null | awk '/DW_AT_comp_dir/ { print $NF }' |
+          LC_ALL=C sort -u | paste -sd' ')
+[[ $folders == . ]] || fail "$(basename "$dbgsym") records the build folders '$folders', not '.'"
 # Installed-Size as dpkg-gencontrol works it out from each package's files
 # (a tree of its own for each, with the DEBIAN folder a package build has).
 for package in "$deb" "$dbgsym"; do

@@ -63,7 +63,8 @@ cp "$builds/amd64/tumble_${version}_amd64.deb" "$builds/amd64/tumble-dbgsym_${ve
    "$builds/windows/tumble-$version-windows-x86_64.zip" "$builds/windows/tumble.exe.debug" "$dist/"
 chmod 0644 "$dist"/*
 git archive --format=tar.gz --prefix="tumble-$version/" -o "$dist/tumble-$version.tar.gz" HEAD
-(cd "$dist" && ls | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+(cd "$dist" && ls | LC_ALL=C sort | xargs sha256sum >"$builds/SHA256SUMS")
+mv "$builds/SHA256SUMS" "$dist/SHA256SUMS"
 
 # ---- The build record, in the manner of a Debian .buildinfo ------------------
 # first_line COMMAND...: the first line COMMAND prints (a tool's version).

@@ -6,7 +6,9 @@
 # each build's time.  The four builds, each in a folder of another name and
 # depth, a few minutes apart, with another time zone, umask and language:
 #   ext4     a fresh clone on this machine's disk (TMPDIR);
-#   tmpfs    a fresh clone on a tmpfs (/dev/shm; Debian 13's /tmp), umask 077;
+#   tmpfs    a fresh clone on a tmpfs (/dev/shm; Debian 13's /tmp), umask 077,
+#            its build folders named otherwise (out/amd64, out/arm64,
+#            out/windows: make's BUILD, ARM64_BUILD and WIN_BUILD);
 #   user     a fresh clone built by another user (nobody, through setpriv,
 #            in a folder of its own) with one job (JOBS=1);
 #   tarball  the source tarball's tree (git archive, no .git), as a
@@ -33,11 +35,12 @@ version=$(awk '/^project/ { print $3; exit }' "$repo/CMakeLists.txt")
 [[ -z $(git -C "$repo" status --porcelain --untracked-files=no) ]] ||
   echo "reproducible: uncommitted changes are left out; only commit ${commit:0:12} is built" >&2
 
-# The artefacts of each target, relative to its tree.
+# The artefacts of each target, relative to its build folder (make's
+# BUILD, ARM64_BUILD, WIN_BUILD), which is named first.
 declare -A artefacts=(
-  [package]="build/tumble_*.deb build/tumble-dbgsym_*.deb"
-  [package-arm64]="build-arm64/tumble_*_arm64.deb build-arm64/tumble-dbgsym_*_arm64.deb"
-  [package-windows]="build-win/tumble-*-windows-x86_64.zip build-win/tumble.exe.debug"
+  [package]="amd64:tumble_*.deb amd64:tumble-dbgsym_*.deb"
+  [package-arm64]="arm64:tumble_*_arm64.deb arm64:tumble-dbgsym_*_arm64.deb"
+  [package-windows]="windows:tumble-*-windows-x86_64.zip windows:tumble.exe.debug"
 )
 for target in "${targets[@]}"; do
   [[ -n ${artefacts[$target]+x} ]] || { echo "reproducible: no target '$target'" >&2; exit 2; }
@@ -76,6 +79,15 @@ declare -A zone=([ext4]=UTC [tmpfs]=Pacific/Kiritimati [user]=America/St_Johns [
 declare -A mask=([ext4]=022 [tmpfs]=077 [user]=002 [tarball]=027)
 declare -A language=([ext4]=C.UTF-8 [tmpfs]=C [user]=C.UTF-8 [tarball]=C)
 declare -A jobs=([ext4]="" [tmpfs]="" [user]=1 [tarball]=3)
+# Each build's build folders: amd64, arm64 and windows.
+declare -A build_dirs=([ext4]="build build-arm64 build-win" [tmpfs]="out/amd64 out/arm64 out/windows"
+                       [user]="build build-arm64 build-win" [tarball]="build build-arm64 build-win")
+# build_dir BUILD KIND: the folder of KIND (amd64, arm64, windows) in BUILD.
+build_dir() {
+  local dirs
+  read -r -a dirs <<<"${build_dirs[$1]}"
+  case $2 in amd64) echo "${dirs[0]}" ;; arm64) echo "${dirs[1]}" ;; windows) echo "${dirs[2]}" ;; esac
+}
 
 for name in "${names[@]}"; do
   dir=${folder[$name]}
@@ -88,8 +100,9 @@ for name in "${names[@]}"; do
        git -C "$dir" checkout --quiet "$commit")
   fi
   if [[ " ${targets[*]} " == *" package-arm64 "* && -f $repo/build-arm64/sysroot/.stamp ]]; then
-    mkdir -p "$dir/build-arm64"
-    cp -a --reflink=auto "$repo/build-arm64/sysroot" "$repo/build-arm64/sysroot.apt" "$dir/build-arm64/"
+    mkdir -p "$dir/$(build_dir "$name" arm64)"
+    cp -a --reflink=auto "$repo/build-arm64/sysroot" "$repo/build-arm64/sysroot.apt" \
+      "$dir/$(build_dir "$name" arm64)/"
   fi
   run=() build_cache=$cache
   if [[ $name == user ]]; then
@@ -109,6 +122,8 @@ for name in "${names[@]}"; do
   umask "${mask[$name]}"
   TZ=${zone[$name]} LC_ALL=${language[$name]} setsid "${run[@]}" env -u TUMBLE_SOURCE_DATE_EPOCH \
     -u MAKEFLAGS -u MAKELEVEL make -C "$dir" "${targets[@]}" DOWNLOAD_CACHE="$build_cache" \
+    BUILD="$(build_dir "$name" amd64)" ARM64_BUILD="$(build_dir "$name" arm64)" \
+    WIN_BUILD="$(build_dir "$name" windows)" \
     ${jobs[$name]:+JOBS=${jobs[$name]}} >"$work/$name.log" 2>&1 </dev/null &
   build_pid=$!
   umask 022
@@ -123,7 +138,7 @@ for name in "${names[@]}"; do
   user=$(id -un)
   ((${#run[@]} == 0)) || user=nobody
   echo "reproducible: $name: built in $((SECONDS - start)) s in $dir ($(df --output=fstype "$dir" | tail -n1), user $user," \
-       "JOBS=${jobs[$name]:-default}, TZ=${zone[$name]}, umask ${mask[$name]}, LC_ALL=${language[$name]}," \
+       "JOBS=${jobs[$name]:-default}, folders ${build_dirs[$name]// /, }, TZ=${zone[$name]}, umask ${mask[$name]}, LC_ALL=${language[$name]}," \
        "$(date -u +%H:%M:%S) UTC; $(grep -m1 -o 'SOURCE_DATE_EPOCH=[0-9]*: .*' "$work/$name.log" || true))"
 done
 
@@ -135,12 +150,15 @@ for name in ext4 tmpfs user; do
 done
 
 failed=0
-# compare PATTERN BUILD...: the artefact PATTERN of each BUILD, the same.
+# compare KIND:PATTERN BUILD...: the artefact PATTERN in the KIND build
+# folder of each BUILD (no KIND: at the top of its tree), the same.
 compare() {
-  local pattern=$1 name path first='' first_sum='' sum
+  local kind=${1%%:*} pattern=${1#*:} name path first='' first_sum='' sum where
   shift
   for name in "$@"; do
-    path=$(compgen -G "${folder[$name]}/$pattern" | head -n1) ||
+    where=${folder[$name]}
+    [[ $kind == "$pattern" ]] || where=$where/$(build_dir "$name" "$kind")
+    path=$(compgen -G "$where/$pattern" | head -n1) ||
       { echo "reproducible: the $name build made no $pattern" >&2; failed=1; continue; }
     sum=$(sha256sum "$path" | cut -d' ' -f1)
     printf '%s  %-8s %s\n' "$sum" "$name" "${path#"${folder[$name]}"/}"
