@@ -19,6 +19,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,9 +197,30 @@ TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
 
 // Esc held in another program's window (an editor, say) from before tumble
 // starts until after its first frame is not meant for tumble: it keeps
-// running, and an Esc pressed in its own window afterwards ends it.
-TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
+// running, also once the window manager has given tumble's new window the
+// focus and the server's repeats of the key arrive there; an Esc pressed in
+// its own window afterwards ends it.
+struct HeldElsewhereCase {
+    const char *name;
+    bool auto_repeat;   // off: the held key sends one press, before the start
+    Seconds lead;       // how long before the start the key goes down
+    Seconds held_from;  // held on until this long after the start at least
+};
+void PrintTo(const HeldElsewhereCase &c, std::ostream *os) { *os << c.name; }
+
+const HeldElsewhereCase kHeldElsewhere[] = {
+    {"AutoRepeatOff", false, Seconds(0), Seconds(0)},
+    // The server's repeats (delay 660 ms, 25 a second) come to tumble's
+    // window soon after it has the focus, or from its first moment there.
+    {"Repeated300msBeforeStart", true, Seconds(0.3), Seconds(3)},
+    {"Repeated1500msBeforeStart", true, Seconds(1.5), Seconds(3)},
+};
+
+class EscHeldInAnotherClient : public testing::TestWithParam<HeldElsewhereCase> {};
+
+TEST_P(EscHeldInAnotherClient, AcrossTheStartIsNotTumbles)
 {
+    const HeldElsewhereCase &how = GetParam();
     TempDir home, marks;
     XServer x = XServer::xvfb();
     std::unique_ptr<Process> wm = start_openbox(x, home);
@@ -207,17 +230,34 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     desktop::click(x.dpy(), *editor);
     ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
         << "a click did not give the other client the keyboard";
-    // With auto-repeat off the held key sends one press, before the start.
-    set_auto_repeat(x.dpy(), false);
+    set_auto_repeat(x.dpy(), how.auto_repeat);
     set_key_down(x.dpy(), "Escape", true);
+    std::this_thread::sleep_for(how.lead);  // the key held this long before the start
     const std::string count = marks.path() + "/frames";
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     // Held on until a few frames after the first, when the frame loop has
-    // looked at the keyboard more than once.
-    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 5; });
+    // looked at the keyboard more than once; with repeats, until tumble's
+    // window has had the keyboard for a second of them at least.
+    const bool shown =
+        poll_until(kStart, [&] { return frames_presented(count) > 5 || !demo.running(); }) &&
+        demo.running();
+    const Window w = shown ? tumble_window(x.dpy(), demo, kStart) : 0;
+    const bool focused = w && desktop::wait_active(x.dpy(), w, kPrompt);
+    if (how.auto_repeat && focused) {
+        const auto span = [](Seconds s) { return std::chrono::duration_cast<Clock::duration>(s); };
+        // Repeats arriving there: nothing must end it in this time.
+        std::this_thread::sleep_until(
+            std::max(Clock::now() + span(Seconds(1)), started + span(how.held_from)));
+    }
     set_key_down(x.dpy(), "Escape", false);
     set_auto_repeat(x.dpy(), true);
+    ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window after "
+                                << frames_presented(count) << " frames: " << demo.err();
     ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(focused) << "openbox did not give tumble's window the keyboard";
 
     // Frames going on well after the key came up: it did not end.
     const long frames_then = frames_presented(count);
@@ -225,12 +265,13 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
         << "frames stopped after the first: " << frames_presented(count);
     ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window: " << demo.err();
 
-    const Window w = tumble_window(x.dpy(), demo, kStart);
-    ASSERT_NE(w, 0u);
     desktop::click(x.dpy(), w);
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc in its window"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EscHeldInAnotherClient, testing::ValuesIn(kHeldElsewhere),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What CarriesTumblesIcon relies on: the comparison tells Allegro's own
 // logo (what the window carries unless tumble sets its own) from tumble's.
