@@ -1,10 +1,11 @@
 // tumble on X11: no frames while nobody can see the window.  While the
-// window is iconic (WM_STATE, _NET_WM_STATE_HIDDEN), unmapped (another
-// desktop, a window manager that unmaps to minimise) or, on a screen
-// without a compositor, fully covered, the frame loop sleeps in poll() on
-// tumble's own X connection, on Allegro's (for its input thread, below)
-// and on a pipe that Esc, the close button and every stop request write
-// to, and draws on from the next angle once the window can be seen again.
+// window is iconic (WM_STATE, _NET_WM_STATE_HIDDEN) and a window manager
+// runs to show it again, unmapped (another desktop, a window manager that
+// unmaps to minimise) or, on a screen without a compositor, fully covered,
+// the frame loop sleeps in poll() on tumble's own X connection, on
+// Allegro's (for its input thread, below) and on a pipe that Esc, the close
+// button and every stop request write to, and draws on from the next angle
+// once the window can be seen again.
 //
 // The window's events are selected over tumble's own connection, not
 // Allegro's: Allegro's input thread reads every event that arrives on its
@@ -43,11 +44,16 @@ int wake_read_fd = -1;
 // What the window manager and the server have said of the window.
 struct {
     Window window = None;  // the window watched
-    Atom wm_state = None, net_wm_state = None, net_wm_state_hidden = None, cm_selection = None;
+    Atom wm_state = None, net_wm_state = None, net_wm_state_hidden = None, cm_selection = None,
+         wm_selection = None;
     bool mapped = true;
     bool iconic = false;          // WM_STATE says IconicState
     bool hidden = false;          // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool fully_obscured = false;  // the last VisibilityNotify said so
+    // The window manager, as last asked (window_manager_running()): the
+    // owner of WM_S<screen>, watched for its end.
+    bool wm_known = false;
+    Window wm_owner = None;
 } seen;
 
 bool open_wake_pipe()
@@ -108,6 +114,24 @@ bool hidden_by_net_wm_state(Display *dpy)
 // window as covered that is not: there VisibilityNotify says nothing.
 bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_selection) != None; }
 
+// A window manager leaves WM_STATE and _NET_WM_STATE as they were when it
+// ends, and the server maps the windows it had taken back: once none owns
+// the screen's WM_S selection, an iconic state is what nobody will undo, and
+// the window shows.  The owner is asked again only after something that
+// may have changed it (take_event()); its window is watched, so that its
+// end wakes the frame loop.
+bool window_manager_running(Display *dpy)
+{
+    if (!seen.wm_known) {
+        const Window owner = XGetSelectionOwner(dpy, seen.wm_selection);
+        if (owner != None && owner != seen.wm_owner)
+            XSelectInput(dpy, owner, StructureNotifyMask);
+        seen.wm_owner = owner;
+        seen.wm_known = true;
+    }
+    return seen.wm_owner != None;
+}
+
 // From the first pass on, and again should the display be opened anew: the
 // window's events selected, and its state as it is now, since only changes
 // are reported.  Visibility cannot be asked for: the window is taken to be
@@ -115,20 +139,23 @@ bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_s
 void start_watching(Display *dpy)
 {
     if (seen.wm_state == None) {
-        char cm[32];
+        char cm[32], wm[32];
         std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", DefaultScreen(dpy));
+        std::snprintf(wm, sizeof wm, "WM_S%d", DefaultScreen(dpy));
         char *names[] = {const_cast<char *>("WM_STATE"), const_cast<char *>("_NET_WM_STATE"),
-                         const_cast<char *>("_NET_WM_STATE_HIDDEN"), cm};
-        Atom atoms[4] = {};
-        XInternAtoms(dpy, names, 4, False, atoms);  // one round trip for all
+                         const_cast<char *>("_NET_WM_STATE_HIDDEN"), cm, wm};
+        Atom atoms[5] = {};
+        XInternAtoms(dpy, names, 5, False, atoms);  // one round trip for all
         seen.wm_state = atoms[0];
         seen.net_wm_state = atoms[1];
         seen.net_wm_state_hidden = atoms[2];
         seen.cm_selection = atoms[3];
+        seen.wm_selection = atoms[4];
     }
     seen.window = _xwin.window;
     seen.mapped = true;
     seen.fully_obscured = false;
+    seen.wm_known = false;
     XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(dpy, seen.window, &attributes))
@@ -139,6 +166,13 @@ void start_watching(Display *dpy)
 
 void take_event(Display *dpy, const XEvent &event)
 {
+    // What a window manager's start or end brings: the window framed or
+    // given back to the root, mapped, its state set; the owner's window gone.
+    if (event.type == ReparentNotify || event.type == MapNotify || event.type == PropertyNotify ||
+        (event.type == DestroyNotify && event.xdestroywindow.window == seen.wm_owner))
+        seen.wm_known = false;
+    if (event.xany.window != seen.window)
+        return;  // the window manager's owner window, watched only for its end
     switch (event.type) {
     case MapNotify:
         seen.mapped = true;
@@ -172,7 +206,7 @@ void take_events(Display *dpy)
 
 bool cannot_be_seen(Display *dpy)
 {
-    return !seen.mapped || seen.iconic || seen.hidden ||
+    return !seen.mapped || ((seen.iconic || seen.hidden) && window_manager_running(dpy)) ||
            (seen.fully_obscured && !compositor_running(dpy));
 }
 

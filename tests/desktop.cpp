@@ -453,14 +453,22 @@ bool shows_at(Display *dpy, Window w, int x, int y)
 
 }  // namespace
 
-bool on_screen(Display *dpy, Window w)
+bool viewable(Display *dpy, Window w)
 {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
-        return false;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+bool iconic_by_wm_state(Display *dpy, Window w)
+{
     Property state;
-    if (read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
-        *reinterpret_cast<long *>(state.data) == IconicState)
+    return read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+           *reinterpret_cast<long *>(state.data) == IconicState;
+}
+
+bool on_screen(Display *dpy, Window w)
+{
+    if (!viewable(dpy, w) || iconic_by_wm_state(dpy, w))
         return false;
     const harness::Geometry g = harness::geometry(dpy, w);
     const int right = g.x + g.width - 1, bottom = g.y + g.height - 1;

@@ -139,6 +139,11 @@ void show_desktop(Display *dpy, int n);
 // over it.
 bool on_screen(Display *dpy, Window w);
 
+// Whether w is viewable (it and all its ancestors mapped), and whether its
+// WM_STATE says IconicState, whoever set it.
+bool viewable(Display *dpy, Window w);
+bool iconic_by_wm_state(Display *dpy, Window w);
+
 // A client window titled `title` of the given size on dpy's screen (the
 // connection's own, gone with it), once it is viewable, within timeout: an
 // ordinary one, or an unmanaged one (override-redirect, as a pop-up's) that

@@ -777,6 +777,50 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The window manager ended while the window is minimised (a crash, a
+// restart gone wrong, a session that swaps it out): the server maps the
+// window back and it shows, though its WM_STATE still says it is iconic.
+// Nobody is left to bring it back, so tumble draws again.
+class WindowManagerEnds : public testing::TestWithParam<int> {};
+
+TEST_P(WindowManagerEnds, WhileMinimisedFramesResume)
+{
+    const int signal = GetParam();
+    TempDir home, marks;
+    XServer x = XServer::xvfb();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::string count = marks.path() + "/frames";
+    auto frames = [&count] { return frames_presented(count); };
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    Display *dpy = x.dpy();
+    const Window w = tumble_window(dpy, demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    desktop::minimise(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "openbox did not minimise the window";
+    // The frame being drawn as the window went may still be presented.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long frames_minimised = frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing must be drawn
+    ASSERT_EQ(frames(), frames_minimised) << "frames presented while minimised";
+
+    wm->signal(signal);
+    ASSERT_TRUE(wm->wait(kPrompt)) << "openbox did not end on " << strsignal(signal);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return desktop::viewable(dpy, w); }))
+        << "the server did not map the window back";
+    ASSERT_TRUE(desktop::iconic_by_wm_state(dpy, w))
+        << "WM_STATE no longer iconic: not the case this test is about";
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames() > frames_minimised + 5; }))
+        << "frames since the window manager ended: " << frames() - frames_minimised;
+
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowManagerEnds, testing::Values(SIGTERM, SIGKILL),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
 // ---- Xvfb of every depth, bare and under a compositing manager ---------------
 
 // Every depth with GLX shows the mid-green background opaque, also where
