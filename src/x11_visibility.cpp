@@ -12,7 +12,12 @@
 // connection and drops those it does not know, so this thread could never
 // wait on that connection for them.  Event masks are each client's own, so
 // selecting them here changes nothing of what Allegro is sent.
+//
+// A new size of the window (a window manager's maximise, say) is seen here
+// too: the GL driver then makes new buffers, whose alpha must be written
+// again for a compositor to show the window opaque (opaque_alpha.h).
 #include "esc_key.h"
+#include "opaque_alpha.h"
 #include "platform.h"
 #include "x11_screen_mode.h"
 #include "x11_window.h"
@@ -50,6 +55,8 @@ struct {
     bool iconic = false;          // WM_STATE says IconicState
     bool hidden = false;          // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool fully_obscured = false;  // the last VisibilityNotify said so
+    int width = 0, height = 0;    // the window's size, as last configured
+    bool resized = false;         // since the alpha was last written
     // The window manager, as last asked (window_manager_running()): the
     // owner of WM_S<screen>, watched for its end.
     bool wm_known = false;
@@ -158,8 +165,11 @@ void start_watching(Display *dpy)
     seen.wm_known = false;
     XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
     XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(dpy, seen.window, &attributes))
+    if (XGetWindowAttributes(dpy, seen.window, &attributes)) {
         seen.mapped = attributes.map_state != IsUnmapped;
+        seen.width = attributes.width;
+        seen.height = attributes.height;
+    }
     seen.iconic = iconic_by_wm_state(dpy);
     seen.hidden = hidden_by_net_wm_state(dpy);
 }
@@ -180,6 +190,12 @@ void take_event(Display *dpy, const XEvent &event)
     case UnmapNotify:
         seen.mapped = false;
         break;
+    case ConfigureNotify:
+        if (event.xconfigure.width != seen.width || event.xconfigure.height != seen.height)
+            seen.resized = true;
+        seen.width = event.xconfigure.width;
+        seen.height = event.xconfigure.height;
+        break;
     case VisibilityNotify:
         seen.fully_obscured = event.xvisibility.state == VisibilityFullyObscured;
         break;
@@ -194,13 +210,18 @@ void take_event(Display *dpy, const XEvent &event)
     }
 }
 
-// Takes every event that has come, without waiting for any.
+// Takes every event that has come, without waiting for any, and writes
+// the alpha of the buffers of a new size.
 void take_events(Display *dpy)
 {
     while (XPending(dpy) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
         take_event(dpy, event);
+    }
+    if (seen.resized) {
+        seen.resized = false;
+        keep_alpha_opaque_after_resize();
     }
 }
 

@@ -500,6 +500,16 @@ std::optional<Window> open_client_window(Display *dpy, const char *title, int wi
     return mapped ? std::optional<Window>(w) : std::nullopt;
 }
 
+bool resize(Display *dpy, Window w, int width, int height, harness::Seconds timeout)
+{
+    XResizeWindow(dpy, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(dpy, False);
+    return harness::poll_until(timeout, [&] {
+        const harness::Geometry g = harness::geometry(dpy, w);
+        return g.width == width && g.height == height;
+    });
+}
+
 void close_client_window(Display *dpy, Window w)
 {
     XDestroyWindow(dpy, w);

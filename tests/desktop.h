@@ -153,6 +153,10 @@ std::optional<Window> open_client_window(Display *dpy, const char *title, int wi
 
 void close_client_window(Display *dpy, Window w);
 
+// Gives w a new size, as a window manager's maximise does, and waits until
+// the server has it (false if not within timeout).
+bool resize(Display *dpy, Window w, int width, int height, harness::Seconds timeout);
+
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);
 

@@ -827,16 +827,20 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowManagerEnds, testing::Values(SIGTERM, SI
 // every framebuffer has alpha (15 bits) or the only one AllegroGL can draw
 // to does (30 bits), under a compositor that blends a window's alpha with
 // what lies behind it.  The background is drawn with an alpha of 0.5.
+// Enlarged (as a window manager maximises it), the window gets new buffers
+// from the GL driver: it stays opaque in them too, at their far corner.
 // What the screen shows is read from the root window, which xcompmgr draws
 // every window onto.  Depth 8 has no GLX: the one-line failure (and no
 // Composite extension, so no compositor either).
 struct DepthCase {
     int depth;
     bool compositor;
+    bool enlarged = false;
 };
 void PrintTo(const DepthCase &c, std::ostream *os)
 {
-    *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "");
+    *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "")
+        << (c.enlarged ? ", enlarged" : "");
 }
 
 class ScreenDepth : public testing::TestWithParam<DepthCase> {};
@@ -858,20 +862,31 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     }
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
-    const Geometry g = geometry(x.dpy(), w);
-    std::optional<Rgb> shown;
-    poll_until(  // the compositor draws a moment after the program presents
-        Seconds(5),
-        [&] {
-            shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
-            return shown && near(*shown, 0, 128, 0, 4);
-        },
-        std::chrono::milliseconds(50));
-    ASSERT_TRUE(shown) << "the root window could not be read";
-    EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
-        << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b
-        << ") where the background is (0, 128, 0); the window has depth "
-        << desktop::depth_of(x.dpy(), w);
+    // Where the background shows: the window's first corner, and after an
+    // enlargement its far corner, outside the 640x480 it started with.
+    auto expect_background_at = [&](int in_x, int in_y) {
+        const Geometry g = geometry(x.dpy(), w);
+        std::optional<Rgb> shown;
+        poll_until(  // the compositor draws a moment after the program presents
+            Seconds(5),
+            [&] {
+                shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + in_x, g.y + in_y);
+                return shown && near(*shown, 0, 128, 0, 4);
+            },
+            std::chrono::milliseconds(50));
+        ASSERT_TRUE(shown) << "the root window could not be read";
+        EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
+            << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b << ") at "
+            << in_x << "," << in_y << " of the " << g.width << "x" << g.height
+            << " window where the background is (0, 128, 0); the window has depth "
+            << desktop::depth_of(x.dpy(), w);
+    };
+    expect_background_at(4, 4);
+    if (GetParam().enlarged) {
+        ASSERT_TRUE(desktop::resize(x.dpy(), w, 800, 600, kPrompt)) << "the window kept its size";
+        expect_background_at(4, 4);
+        expect_background_at(795, 595);
+    }
     EXPECT_EQ(demo.err(), "");
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
@@ -882,10 +897,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
                                          DepthCase{16, false}, DepthCase{24, false},
                                          DepthCase{30, false}, DepthCase{15, true},
                                          DepthCase{16, true}, DepthCase{24, true},
-                                         DepthCase{30, true}),
+                                         DepthCase{30, true}, DepthCase{15, true, true},
+                                         DepthCase{24, true, true}, DepthCase{30, true, true}),
                          [](const auto &info) {
                              return std::to_string(info.param.depth) + "Bits" +
-                                    (info.param.compositor ? "UnderXcompmgr" : "");
+                                    (info.param.compositor ? "UnderXcompmgr" : "") +
+                                    (info.param.enlarged ? "Enlarged" : "");
                          });
 
 // ---- Xorg with the dummy driver, under openbox ------------------------------
