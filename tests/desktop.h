@@ -134,6 +134,20 @@ void minimise(Display *dpy, Window w);
 void activate(Display *dpy, Window w);
 void show_desktop(Display *dpy, int n);
 
+// Whether at (x, y) of the root the topmost window is w or lies inside it.
+bool shows_at(Display *dpy, Window w, int x, int y);
+
+// Moves w (one no window manager manages) to (x, y) of its parent.
+void move_window(Display *dpy, Window w, int x, int y);
+
+// What a window manager does to minimise w and to restore it, done by dpy's
+// client, which owns WM_S<screen> from the first call on, as a window
+// manager does: w unmapped, its WM_STATE IconicState and _NET_WM_STATE
+// _NET_WM_STATE_HIDDEN; or mapped, NormalState and no state.  All in one
+// batch of requests under a server grab, so that tumble is sent the events
+// together.
+void set_iconic_in_one_batch(Display *dpy, Window w, bool iconic);
+
 // Whether any of w shows on the screen: it is viewable, not iconic by its
 // WM_STATE, and at one of its corners or its middle no other window lies
 // over it.

@@ -635,13 +635,18 @@ TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
 
 // ---- Nothing drawn while nobody can see the window ---------------------------
 
-// The desktop of a hiding test: openbox on an Xvfb, or mutter nested in one
-// with tumble on its Xwayland.  why_not() says why it could not be had.
+// The desktop of a hiding test: openbox on an Xvfb, mutter nested in one
+// with tumble on its Xwayland, or a bare Xvfb, where the test itself acts
+// as the window manager.  why_not() says why it could not be had.
+enum class Desk : std::uint8_t { openbox, mutter, test_as_window_manager };
+
 class HidingDesktop {
 public:
-    explicit HidingDesktop(bool mutter) : outer_(XServer::xvfb())
+    explicit HidingDesktop(Desk desk) : outer_(XServer::xvfb())
     {
-        if (!mutter) {
+        if (desk == Desk::test_as_window_manager)
+            return;
+        if (desk == Desk::openbox) {
             wm_ = start_openbox(outer_, home_);
             return;
         }
@@ -693,7 +698,7 @@ private:
 // then ends the program while it is out of sight.
 struct HideCase {
     const char *name;
-    bool mutter;  // else openbox
+    Desk desk;
     void (*hide)(Display *, Window);
     void (*show)(Display *, Window);
     int signal;  // 0: the desktop's close (wmctrl -c, as a task bar's)
@@ -701,19 +706,25 @@ struct HideCase {
 void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
 
 const HideCase kHideCases[] = {
-    {"OpenboxMinimised", false, desktop::minimise, desktop::activate, 0},
+    {"OpenboxMinimised", Desk::openbox, desktop::minimise, desktop::activate, 0},
     // openbox unmaps the windows of the desktops it does not show.
-    {"OpenboxOnAnotherDesktop", false, [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
+    {"OpenboxOnAnotherDesktop", Desk::openbox,
+     [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
      [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }, SIGTERM},
     // Without a compositor the server tells a window that it is covered.
-    {"OpenboxCoveredByAnotherWindow", false,
+    {"OpenboxCoveredByAnotherWindow", Desk::openbox,
      [](Display *dpy, Window) { desktop::open_client_window(dpy, "cover", 1024, 768, kPrompt); },
      [](Display *dpy, Window) {
          if (std::optional<Window> cover = find_window(dpy, "cover", Seconds(0)))
              desktop::close_client_window(dpy, *cover);
      },
      SIGINT},
-    {"MutterMinimised", true, desktop::minimise, desktop::activate, 0},
+    {"MutterMinimised", Desk::mutter, desktop::minimise, desktop::activate, 0},
+    // A restore's map and changes of state sent together, as one batch of
+    // events: each must be taken, not only the first.
+    {"MinimisedAndRestoredInOneBatch", Desk::test_as_window_manager,
+     [](Display *dpy, Window w) { desktop::set_iconic_in_one_batch(dpy, w, true); },
+     [](Display *dpy, Window w) { desktop::set_iconic_in_one_batch(dpy, w, false); }, SIGTERM},
 };
 
 constexpr Seconds kHiddenSpell{3};   // how long the hidden program is watched
@@ -727,7 +738,7 @@ class Hidden : public testing::TestWithParam<HideCase> {};
 TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 {
     const HideCase &how = GetParam();
-    HidingDesktop desk(how.mutter);
+    HidingDesktop desk(how.desk);
     if (!desk.why_not().empty())
         GTEST_SKIP() << desk.why_not();
     TempDir marks;
@@ -775,6 +786,56 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What leaves part of the window in sight on a screen without a compositor,
+// where the server says it is partly covered: frames go on.
+struct PartlyCase {
+    const char *name;
+    // Leaves the window w on dpy partly in sight; says whether it did.
+    bool (*cover)(Display *dpy, Window w);
+};
+void PrintTo(const PartlyCase &c, std::ostream *os) { *os << c.name; }
+
+const PartlyCase kPartlyInSight[] = {
+    {"CornerCoveredByAnotherWindow",
+     [](Display *dpy, Window w) {
+         const Geometry g = geometry(dpy, w);
+         const std::optional<Window> cover =
+             desktop::open_client_window(dpy, "cover", 200, 200, kPrompt, true);
+         if (!cover)
+             return false;
+         desktop::move_window(dpy, *cover, g.x, g.y);
+         return !desktop::shows_at(dpy, w, g.x + 1, g.y + 1);
+     }},
+    {"HalfOffTheScreen",
+     [](Display *dpy, Window w) {
+         desktop::move_window(dpy, w, -320, 0);
+         return geometry(dpy, w).x == -320;
+     }},
+};
+
+class PartlyInSight : public testing::TestWithParam<PartlyCase> {};
+
+TEST_P(PartlyInSight, DrawsOn)
+{
+    TempDir marks;
+    XServer x = XServer::xvfb();
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(GetParam().cover(x.dpy(), w)) << "the window was not put partly out of sight";
+    ASSERT_TRUE(desktop::on_screen(x.dpy(), w)) << "none of the window is in sight";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to take it as hidden
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "it stopped drawing when partly out of sight: " << frames_presented(count) - frames_then;
+    demo.signal(SIGTERM);
+    EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM, Output::NoStderr), Seconds(1), "SIGTERM"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PartlyInSight, testing::ValuesIn(kPartlyInSight),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The window manager ended while the window is minimised (a crash, a
