@@ -55,8 +55,8 @@ struct {
     bool iconic = false;          // WM_STATE says IconicState
     bool hidden = false;          // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool fully_obscured = false;  // the last VisibilityNotify said so
-    int width = 0, height = 0;    // the window's size, as last configured
-    bool resized = false;         // since the alpha was last written
+    int width = 0, height = 0;    // the window's size the alpha was last written for
+    bool resized = false;         // since then
     // The window manager, as last asked (window_manager_running()): the
     // owner of WM_S<screen>, watched for its end.
     bool wm_known = false;
@@ -139,6 +139,15 @@ bool window_manager_running(Display *dpy)
     return seen.wm_owner != None;
 }
 
+// The window's size as the server says it is now.
+void take_size(int width, int height)
+{
+    if (width != seen.width || height != seen.height)
+        seen.resized = true;
+    seen.width = width;
+    seen.height = height;
+}
+
 // From the first pass on, and again should the display be opened anew: the
 // window's events selected, and its state as it is now, since only changes
 // are reported.  Visibility cannot be asked for: the window is taken to be
@@ -164,11 +173,14 @@ void start_watching(Display *dpy)
     seen.fully_obscured = false;
     seen.wm_known = false;
     XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
+    // The alpha was written at the size the display was opened with; the
+    // window may have had a new one since, before its events were selected.
+    seen.width = SCREEN_W;
+    seen.height = SCREEN_H;
     XWindowAttributes attributes = {};
     if (XGetWindowAttributes(dpy, seen.window, &attributes)) {
         seen.mapped = attributes.map_state != IsUnmapped;
-        seen.width = attributes.width;
-        seen.height = attributes.height;
+        take_size(attributes.width, attributes.height);
     }
     seen.iconic = iconic_by_wm_state(dpy);
     seen.hidden = hidden_by_net_wm_state(dpy);
@@ -191,10 +203,7 @@ void take_event(Display *dpy, const XEvent &event)
         seen.mapped = false;
         break;
     case ConfigureNotify:
-        if (event.xconfigure.width != seen.width || event.xconfigure.height != seen.height)
-            seen.resized = true;
-        seen.width = event.xconfigure.width;
-        seen.height = event.xconfigure.height;
+        take_size(event.xconfigure.width, event.xconfigure.height);
         break;
     case VisibilityNotify:
         seen.fully_obscured = event.xvisibility.state == VisibilityFullyObscured;

@@ -893,15 +893,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowManagerEnds, testing::Values(SIGTERM, SI
 // What the screen shows is read from the root window, which xcompmgr draws
 // every window onto.  Depth 8 has no GLX: the one-line failure (and no
 // Composite extension, so no compositor either).
+enum class Enlarged : std::uint8_t {
+    no,
+    after_first_frame,
+    at_map,  // while set-up goes on, before the frame loop watches the window
+};
 struct DepthCase {
     int depth;
     bool compositor;
-    bool enlarged = false;
+    Enlarged enlarged = Enlarged::no;
 };
 void PrintTo(const DepthCase &c, std::ostream *os)
 {
     *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "")
-        << (c.enlarged ? ", enlarged" : "");
+        << (c.enlarged == Enlarged::after_first_frame ? ", enlarged"
+            : c.enlarged == Enlarged::at_map          ? ", enlarged at its map"
+                                                      : "");
 }
 
 class ScreenDepth : public testing::TestWithParam<DepthCase> {};
@@ -913,7 +920,15 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     std::unique_ptr<Process> cm;
     if (GetParam().compositor)
         cm = desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
+    MapWatch watch(x);
     Process demo({tumble_path()}, tumble_env(x));
+    const Enlarged enlarged = GetParam().enlarged;
+    if (enlarged == Enlarged::at_map) {
+        const std::optional<Window> mapped = watch.next_mapped("tumble", kStart);
+        ASSERT_TRUE(mapped) << "no window titled \"tumble\" was mapped; stderr: " << demo.err();
+        ASSERT_TRUE(desktop::resize(watch.dpy(), *mapped, 800, 600, kPrompt))
+            << "the window kept its size";
+    }
     if (depth == 8) {
         EXPECT_EQ(wrong_ending(demo, exited(1), kStart, "its start at depth 8"), "");
         EXPECT_EQ(demo.err(),
@@ -943,8 +958,10 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
             << desktop::depth_of(x.dpy(), w);
     };
     expect_background_at(4, 4);
-    if (GetParam().enlarged) {
+    if (enlarged == Enlarged::after_first_frame) {
         ASSERT_TRUE(desktop::resize(x.dpy(), w, 800, 600, kPrompt)) << "the window kept its size";
+    }
+    if (enlarged != Enlarged::no) {
         expect_background_at(4, 4);
         expect_background_at(795, 595);
     }
@@ -953,18 +970,23 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
-                         testing::Values(DepthCase{8, false}, DepthCase{15, false},
-                                         DepthCase{16, false}, DepthCase{24, false},
-                                         DepthCase{30, false}, DepthCase{15, true},
-                                         DepthCase{16, true}, DepthCase{24, true},
-                                         DepthCase{30, true}, DepthCase{15, true, true},
-                                         DepthCase{24, true, true}, DepthCase{30, true, true}),
-                         [](const auto &info) {
-                             return std::to_string(info.param.depth) + "Bits" +
-                                    (info.param.compositor ? "UnderXcompmgr" : "") +
-                                    (info.param.enlarged ? "Enlarged" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ScreenDepth,
+    testing::Values(DepthCase{8, false}, DepthCase{15, false}, DepthCase{16, false},
+                    DepthCase{24, false}, DepthCase{30, false}, DepthCase{15, true},
+                    DepthCase{16, true}, DepthCase{24, true}, DepthCase{30, true},
+                    DepthCase{15, true, Enlarged::after_first_frame},
+                    DepthCase{24, true, Enlarged::after_first_frame},
+                    DepthCase{30, true, Enlarged::after_first_frame},
+                    DepthCase{15, true, Enlarged::at_map}, DepthCase{30, true, Enlarged::at_map}),
+    [](const auto &info) {
+        const Enlarged e = info.param.enlarged;
+        return std::to_string(info.param.depth) + "Bits" +
+               (info.param.compositor ? "UnderXcompmgr" : "") +
+               (e == Enlarged::after_first_frame ? "Enlarged"
+                : e == Enlarged::at_map          ? "EnlargedAtItsMap"
+                                                 : "");
+    });
 
 // ---- Xorg with the dummy driver, under openbox ------------------------------
 
