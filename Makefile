@@ -13,12 +13,25 @@ JOBS       ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 MAKEFLAGS  += --no-print-directory
 VERSION    := $(shell awk '/^project/ { print $$3; exit }' CMakeLists.txt)
 
+# make release refuses, in one line and before anything runs, a compiler,
+# its flags or a build type given from outside (the environment or make's
+# command line): a release is built with the project's own flags only
+# (scripts/release.sh refuses them too, for whoever calls it).
+RELEASE_REFUSED = CPPFLAGS CFLAGS CXXFLAGS LDFLAGS CXX CMAKE_BUILD_TYPE
+ifneq ($(filter release,$(MAKECMDGOALS)),)
+  release_given := $(strip $(foreach v,$(RELEASE_REFUSED),\
+    $(if $(filter environment command,$(firstword $(origin $(v)))),$(if $(value $(v)),$(v)='$(value $(v))'))))
+  ifneq ($(release_given),)
+    $(error release: refusing to build with $(release_given) from outside: a release is built with the project's own flags only; unset it and run make release again)
+  endif
+endif
+
 # The time that stands for the build's in whatever records one (the
 # packages' file times, tumble.exe's header, the zip's entries), so that the
 # same commit gives the same files, byte for byte, wherever and whenever it
-# is built: the commit's, or in a tree without git history (a release
-# tarball) the newest changelog entry's (scripts/source-date-epoch.sh says
-# which, once; the make commands it starts take it from
+# is built: the commit's, which a release tarball (git archive) carries in
+# data/source-date-epoch (scripts/source-date-epoch.sh works it out and
+# says so, once; the make commands it starts take it from
 # TUMBLE_SOURCE_DATE_EPOCH).  A SOURCE_DATE_EPOCH of the caller's wins.
 # Only the targets that build get it: the tests, the benchmarks and the
 # demo run as on anyone's machine.  (fontconfig, for one, dates the font
@@ -87,7 +100,7 @@ test:
 	scripts/deps.sh build test lint windows arm64
 	$(MAKE) windows
 	$(MAKE) arm64
-	$(MAKE) build TESTING=ON WINDOWS_EXE=$(CURDIR)/$(WIN_BUILD)/tumble.exe ARM64_TESTS=ON
+	$(MAKE) build TESTING=ON WINDOWS_EXE=$(abspath $(WIN_BUILD))/tumble.exe ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE arm64-full
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
@@ -166,14 +179,16 @@ bench-toolkits-link: toolkit-programs
 	bench/toolkits.sh $(TOOLKITS_BUILD) --rtt-ms 50 --rounds 3 $(if $(BEFORE),--before $(BEFORE)) \
 	  --markdown $(TOOLKITS_BUILD)/bench-toolkits-link.md
 
-# A .deb of the program, checked by lintian and for a Depends that names
-# its libraries' packages.
+# A .deb of the program and its debug symbols package
+# (tumble-dbgsym_VERSION_ARCH.deb; cmake/MendDebs.cmake writes it beside
+# CPack's .ddeb, removed here), checked by lintian and for a Depends that
+# names its libraries' packages.
 LINTIAN = lintian --fail-on error,warning $(if $(filter 0,$(shell id -u)),--allow-root)
 package:
 	scripts/deps.sh build package
 	$(MAKE) build
-	cd $(BUILD) && $(PACKAGING) cpack
-	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.ddeb
+	cd $(BUILD) && $(PACKAGING) cpack && rm -f tumble-dbgsym_*.ddeb
+	$(LINTIAN) $(BUILD)/tumble_*.deb $(BUILD)/tumble-dbgsym_*.deb
 	scripts/check-deb.sh $(BUILD)/tumble_*.deb
 
 # tumble.exe for 64-bit Windows, cross-built with MinGW-w64 against a static
@@ -183,7 +198,7 @@ windows:
 	scripts/deps.sh windows
 	scripts/allegro-win.sh $(WIN_BUILD)/allegro $(DOWNLOAD_CACHE)/allegro
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_PREFIX_PATH=$(CURDIR)/$(WIN_BUILD)/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_PREFIX_PATH=$(abspath $(WIN_BUILD))/allegro/prefix -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
@@ -195,11 +210,13 @@ package-windows: windows
 	cd $(WIN_BUILD) && $(PACKAGING) cpack
 
 # Every artefact of a release (the .debs and their debug symbols for amd64
-# and arm64, the Windows zip and tumble.exe.debug) built twice, from fresh
-# clones of the commit in two folders, with different time zones, umasks
-# and languages, must come out the same byte for byte; diffoscope shows how
-# two differ (some minutes; not part of make test).  reproducible-windows
-# builds the Windows ones only.
+# and arm64, the Windows zip and tumble.exe.debug, the source tarball)
+# built four times, as rebuilders' machines differ: fresh clones on this
+# disk, on a tmpfs and as another user with one job, and the source
+# tarball's tree, in folders of different names, with different time
+# zones, umasks and languages, must come out the same byte for byte;
+# diffoscope shows how two differ (some minutes; not part of make test).
+# reproducible-windows builds the Windows ones only.
 reproducible:
 	scripts/deps.sh reproducible
 	scripts/reproducible.sh $(DOWNLOAD_CACHE)
@@ -222,8 +239,8 @@ arm64:
 # packages.
 package-arm64: arm64
 	scripts/deps.sh package
-	cd $(ARM64_BUILD) && $(PACKAGING) cpack
-	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.ddeb
+	cd $(ARM64_BUILD) && $(PACKAGING) cpack && rm -f tumble-dbgsym_*.ddeb
+	$(LINTIAN) $(ARM64_BUILD)/tumble_*_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_*_arm64.deb
 	scripts/check-deb.sh $(ARM64_BUILD)/tumble_*_arm64.deb
 
 # The arm64 build on your display, under qemu's user-mode emulation.
@@ -238,26 +255,19 @@ test-arm64:
 	$(MAKE) build TESTING=ON ARM64_TESTS=ON
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64-full
 
-# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64 and arm64
-# with their debug symbols packages, the Windows zip with tumble.exe.debug,
-# the source tarball (git archive) and SHA256SUMS over them all.  Only
-# from a clean checkout, so that the release is exactly its commit.
+# Everything a release publishes, in $(RELEASE_DIR): the .debs for amd64
+# and arm64 with their debug symbols packages, the Windows zip with
+# tumble.exe.debug, the source tarball (git archive), SHA256SUMS over them
+# all and the build record tumble-VERSION.buildinfo beside it.  Only from a
+# clean checkout, so that the release is exactly its commit, built with the
+# project's own flags (it refuses CPPFLAGS, CXXFLAGS, LDFLAGS and the like
+# from the environment) in fresh folders under $(RELEASE_BUILD), with the
+# arm64 sysroot and Allegro's Windows source checked against Debian's
+# archive first: scripts/release.sh.
 RELEASE_DIR ?= dist
+RELEASE_BUILD ?= build-release
 release:
-	@if ! git rev-parse --git-dir >/dev/null 2>&1; then \
-	  echo "release: not a git checkout: the source tarball is made with git archive" >&2; exit 1; fi
-	@if [ -n "$$(git status --porcelain)" ]; then \
-	  echo "release: the tree has uncommitted changes; commit or remove them first:" >&2; \
-	  git status --short >&2; exit 1; fi
-	$(MAKE) package package-arm64 package-windows
-	rm -rf $(RELEASE_DIR) && mkdir -p $(RELEASE_DIR)
-	cp $(BUILD)/tumble_$(VERSION)_amd64.deb $(BUILD)/tumble-dbgsym_$(VERSION)_amd64.ddeb \
-	   $(ARM64_BUILD)/tumble_$(VERSION)_arm64.deb $(ARM64_BUILD)/tumble-dbgsym_$(VERSION)_arm64.ddeb \
-	   $(WIN_BUILD)/tumble-$(VERSION)-windows-x86_64.zip $(WIN_BUILD)/tumble.exe.debug $(RELEASE_DIR)/
-	chmod 0644 $(RELEASE_DIR)/*
-	git archive --format=tar.gz --prefix=tumble-$(VERSION)/ -o $(RELEASE_DIR)/tumble-$(VERSION).tar.gz HEAD
-	cd $(RELEASE_DIR) && ls | grep -vx SHA256SUMS | LC_ALL=C sort | xargs sha256sum >SHA256SUMS
-	@cd $(RELEASE_DIR) && ls -l && cat SHA256SUMS
+	@scripts/release.sh $(RELEASE_DIR) $(RELEASE_BUILD) $(abspath $(DOWNLOAD_CACHE)) $(ARM64_SYSROOT)
 
 # One README command run first on a brand-new Debian in a chroot (needs
 # root; downloads a whole minimal system the first time):

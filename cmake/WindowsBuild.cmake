@@ -42,6 +42,8 @@ set(CPACK_PACKAGE_FILE_NAME tumble-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # tumble.exe is stripped already, its debug information moved out.
 set(CPACK_STRIP_FILES OFF)
+# Its entries in sorted order, whatever the filesystem.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/SortedZip.cmake)
 include(CPack)
 
 include(CTest)

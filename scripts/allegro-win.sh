@@ -10,7 +10,11 @@
 # build the tarball is checked against the hash in the .dsc.  Only the
 # upstream tarball is needed: Debian's packaging is not applied.  A
 # finished build is kept, and a second run does nothing unless a patch,
-# the toolchain file or this script changed.
+# the toolchain file or this script changed.  DIR/prefix/.source records
+# the source package it was built from ("allegro4.4 VERSION SHA256" of the
+# tarball); with TUMBLE_CHECK_ARCHIVE=1 (make release) the archive is
+# asked first which version it offers now, and a cached source or a build
+# of another version is replaced.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -20,11 +24,10 @@ version=4.4.3.1
 patch_files=("$here/patches/allegro-$version-"*.patch)
 
 stamp=$dir/prefix/.built-$(cat "$0" "${patch_files[@]}" "$toolchain" | sha256sum | cut -c1-16)
-if [[ -f $stamp ]]; then
+check=${TUMBLE_CHECK_ARCHIVE:-}
+if [[ -f $stamp && $check != 1 ]]; then
   exit 0
 fi
-# What an earlier build left, also the source it once downloaded here.
-rm -rf "$dir/prefix" "$dir/src" "$dir/build" "$dir/apt" "$dir/download" "$dir"/*.log
 start=$SECONDS
 
 # ---- The source package -----------------------------------------------------
@@ -39,6 +42,24 @@ apt_private=(-o "Dir::Etc::SourceList=$cache/apt/sources.list" -o "Dir::Etc::Sou
   -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache"
   -o "APT::Sandbox::User=root" -o "Acquire::Retries=3")
 orig=allegro4.4_$version.orig.tar.gz
+# dsc_version: the Version of the cached .dsc (empty without one).
+dsc_version() {
+  local dsc
+  dsc=$(ls "$cache"/download/allegro4.4_*.dsc 2>/dev/null | head -n1 || true)
+  [[ -z $dsc ]] || sed -n 's/^Version: //p' "$dsc"
+}
+if [[ $check == 1 ]]; then
+  apt-get -q "${apt_private[@]}" update >"$cache/update.log" 2>&1 ||
+    { cat "$cache/update.log" >&2; echo "allegro-win.sh: apt-get update failed" >&2; exit 1; }
+  offered=$(apt-cache "${apt_private[@]}" showsrc allegro4.4 2>/dev/null | sed -n 's/^Version: //p' |
+            sort -V | tail -n1)
+  [[ -n $offered ]] || { echo "allegro-win.sh: the archive offers no allegro4.4 source" >&2; exit 1; }
+  if [[ $(dsc_version) != "$offered" ]]; then
+    echo "allegro-win.sh: the archive offers allegro4.4 $offered, the cache holds" \
+         "'$(dsc_version)'; downloading it" >&2
+    rm -f "$cache"/download/allegro4.4_*
+  fi
+fi
 if [[ ! -f $cache/download/$orig ]]; then
   echo "allegro-win.sh: downloading Debian's source of Allegro $version into $cache" >&2
   # The Debian part (debian.tar.xz) is not needed, and the mirror may not
@@ -61,7 +82,13 @@ if [[ -z $want || $want != "$got" ]]; then
   rm -f "$cache/download/$orig"
   exit 1
 fi
+source_line="allegro4.4 $(dsc_version) $got"
+if [[ -f $stamp && $(cat "$dir/prefix/.source" 2>/dev/null) == "$source_line" ]]; then
+  exit 0
+fi
 
+# What an earlier build left, also the source it once downloaded here.
+rm -rf "$dir/prefix" "$dir/src" "$dir/build" "$dir/apt" "$dir/download" "$dir"/*.log
 mkdir -p "$dir/src"
 tar -xzf "$cache/download/$orig" -C "$dir/src" --strip-components=1
 exec {lock}>&-
@@ -93,5 +120,6 @@ cmake --install "$dir/build" >"$dir/install.log"
 mkdir -p "$dir/prefix/share/doc/allegro"
 cp "$dir/src/docs/txt/license.txt" "$dir/prefix/share/doc/allegro/allegro-license.txt"
 cp "$dir/src/addons/allegrogl/zlib.txt" "$dir/prefix/share/doc/allegro/allegrogl-zlib.txt"
+echo "$source_line" >"$dir/prefix/.source"
 touch "$stamp"
 echo "allegro-win.sh: Allegro $version for Windows built in $((SECONDS - start)) s" >&2

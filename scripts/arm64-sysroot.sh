@@ -15,8 +15,11 @@
 # cross-built program needs.
 #
 # A stamp over the package list, the release and this script keeps the
-# sysroot until one of them changes.  ARM64_MIRROR and ARM64_SECURITY_MIRROR
-# pick the archive (default deb.debian.org).
+# sysroot until one of them changes.  SYSROOT/.packages records each
+# package unpacked, "NAME VERSION" a line; with TUMBLE_CHECK_ARCHIVE=1 (make
+# release) the archive is asked first which versions it offers now, and a
+# sysroot that holds others is made again.  ARM64_MIRROR and
+# ARM64_SECURITY_MIRROR pick the archive (default deb.debian.org).
 set -euo pipefail
 
 root=${1:?usage: scripts/arm64-sysroot.sh SYSROOT}
@@ -43,8 +46,24 @@ packages=(
 
 stamp=$(printf '%s\n' "$codename" "$mirror" "$security" "${packages[@]}" | cat - "$0" |
   sha256sum | cut -d' ' -f1)
+log=$apt/apt.log
+run_apt() {
+  APT_CONFIG=$apt/apt.conf apt-get -q -y "$@" >>"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; echo "arm64-sysroot: apt-get $1 failed (log: $log)" >&2; exit 1; }
+}
 if [[ -f $root/.stamp && $(<"$root/.stamp") == "$stamp" ]]; then
-  exit 0
+  [[ ${TUMBLE_CHECK_ARCHIVE:-} == 1 ]] || exit 0
+  # What apt would unpack today: "Inst NAME (VERSION ..." for each package.
+  run_apt update
+  offered=$(APT_CONFIG=$apt/apt.conf apt-get -q -s install "${packages[@]}" 2>>"$log" |
+            sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p' | LC_ALL=C sort)
+  [[ -n $offered ]] || { tail -n 30 "$log" >&2; echo "arm64-sysroot: apt offers no packages" >&2; exit 1; }
+  if [[ -f $root/.packages && $offered == "$(<"$root/.packages")" ]]; then
+    echo "arm64-sysroot: $root holds the versions the archive offers" >&2
+    exit 0
+  fi
+  changed=$(diff <(cat "$root/.packages" 2>/dev/null) <(echo "$offered") | grep -c '^>' || true)
+  echo "arm64-sysroot: the archive offers $changed packages in other versions than $root holds" >&2
 fi
 
 # Deletes a directory of ours; never across a mount point.
@@ -100,11 +119,6 @@ APT::Sandbox::User "$(id -un)";
 EOF
 [[ -n $proxy ]] && echo "Acquire::http::Proxy \"$proxy\";" >>"$apt/apt.conf"
 
-log=$apt/apt.log
-run_apt() {
-  APT_CONFIG=$apt/apt.conf apt-get -q -y "$@" >>"$log" 2>&1 ||
-    { tail -n 30 "$log" >&2; echo "arm64-sysroot: apt-get $1 failed (log: $log)" >&2; exit 1; }
-}
 run_apt update
 run_apt install --download-only "${packages[@]}"
 
@@ -125,6 +139,9 @@ export -f unpack
 export root control
 mkdir "$control"
 debs=("$apt"/cache/archives/*.deb)
+for deb in "${debs[@]}"; do
+  dpkg-deb --show --showformat='${Package} ${Version}\n' "$deb"
+done | LC_ALL=C sort >"$root/.packages.new"
 printf '%s\0' "${debs[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'unpack "$1"' unpack ||
   { echo "arm64-sysroot: unpacking the packages failed" >&2; exit 1; }
 shopt -s nullglob
@@ -142,5 +159,6 @@ done
 
 # The archives are not needed once unpacked; the package lists stay.
 run_apt clean
+mv "$root/.packages.new" "$root/.packages"
 echo "$stamp" >"$root/.stamp"
 echo "arm64-sysroot: ${#debs[@]} packages, $(du -sh "$root" | cut -f1), in $SECONDS s" >&2

@@ -25,8 +25,9 @@ declare -A group=(
   [fresh]="debootstrap xvfb xdotool git"
   # Cross-building tumble.exe (and GoogleTest from its sources), its icon
   # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
-  # a window manager; icoutils and xmllint also read its resources back.
-  [windows]="cmake make patch g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
+  # a window manager; icoutils and xmllint also read its resources back;
+  # zip writes the zip (cmake/SortedZip.cmake).
+  [windows]="cmake make patch zip g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
   # Cross-building for 64-bit ARM against a sysroot of Debian's arm64
   # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
   # keys), running the arm64 build here under qemu's user-mode emulation,

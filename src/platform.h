@@ -9,6 +9,7 @@
 //   posix_signals.cpp    Unix: signals and job control
 //   x11_window.cpp       X11: the window's identity, key events, X errors,
 //                        tumble's own X connection
+//   x11_key_repeat.cpp   X11: the repeats of a key held since before, dropped
 //   x11_screen_mode.cpp  X11: full-screen or a window, the screen's mode put back
 //   x11_full_screen.cpp  X11: full-screen held without a grab, handed back and taken again
 //   x11_visibility.cpp   X11: no frames while the window cannot be seen

@@ -1,17 +1,23 @@
 // tumble on X11: no frames while nobody can see the window.  While the
-// window is iconic (WM_STATE, _NET_WM_STATE_HIDDEN), unmapped (another
-// desktop, a window manager that unmaps to minimise) or, on a screen
-// without a compositor, fully covered, the frame loop sleeps in poll() on
-// tumble's own X connection, on Allegro's (for its input thread, below)
-// and on a pipe that Esc, the close button and every stop request write
-// to, and draws on from the next angle once the window can be seen again.
+// window is iconic (WM_STATE, _NET_WM_STATE_HIDDEN) and a window manager
+// runs to show it again, unmapped (another desktop, a window manager that
+// unmaps to minimise) or, on a screen without a compositor, fully covered,
+// the frame loop sleeps in poll() on tumble's own X connection, on
+// Allegro's (for its input thread, below) and on a pipe that Esc, the close
+// button and every stop request write to, and draws on from the next angle
+// once the window can be seen again.
 //
 // The window's events are selected over tumble's own connection, not
 // Allegro's: Allegro's input thread reads every event that arrives on its
 // connection and drops those it does not know, so this thread could never
 // wait on that connection for them.  Event masks are each client's own, so
 // selecting them here changes nothing of what Allegro is sent.
+//
+// A new size of the window (a window manager's maximise, say) is seen here
+// too: the GL driver then makes new buffers, whose alpha must be written
+// again for a compositor to show the window opaque (opaque_alpha.h).
 #include "esc_key.h"
+#include "opaque_alpha.h"
 #include "platform.h"
 #include "posix_signals.h"
 #include "x11_full_screen.h"
@@ -44,11 +50,18 @@ int wake_read_fd = -1;
 // What the window manager and the server have said of the window.
 struct {
     Window window = None;  // the window watched
-    Atom wm_state = None, net_wm_state = None, net_wm_state_hidden = None, cm_selection = None;
+    Atom wm_state = None, net_wm_state = None, net_wm_state_hidden = None, cm_selection = None,
+         wm_selection = None;
     bool mapped = true;
     bool iconic = false;          // WM_STATE says IconicState
     bool hidden = false;          // _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
     bool fully_obscured = false;  // the last VisibilityNotify said so
+    int width = 0, height = 0;    // the window's size the alpha was last written for
+    bool resized = false;         // since then
+    // The window manager, as last asked (window_manager_running()): the
+    // owner of WM_S<screen>, watched for its end.
+    bool wm_known = false;
+    Window wm_owner = None;
 } seen;
 
 bool open_wake_pipe()
@@ -109,6 +122,33 @@ bool hidden_by_net_wm_state(Display *dpy)
 // window as covered that is not: there VisibilityNotify says nothing.
 bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_selection) != None; }
 
+// A window manager leaves WM_STATE and _NET_WM_STATE as they were when it
+// ends, and the server maps the windows it had taken back: once none owns
+// the screen's WM_S selection, an iconic state is what nobody will undo, and
+// the window shows.  The owner is asked again only after something that
+// may have changed it (take_event()); its window is watched, so that its
+// end wakes the frame loop.
+bool window_manager_running(Display *dpy)
+{
+    if (!seen.wm_known) {
+        const Window owner = XGetSelectionOwner(dpy, seen.wm_selection);
+        if (owner != None && owner != seen.wm_owner)
+            XSelectInput(dpy, owner, StructureNotifyMask);
+        seen.wm_owner = owner;
+        seen.wm_known = true;
+    }
+    return seen.wm_owner != None;
+}
+
+// The window's size as the server says it is now.
+void take_size(int width, int height)
+{
+    if (width != seen.width || height != seen.height)
+        seen.resized = true;
+    seen.width = width;
+    seen.height = height;
+}
+
 // From the first pass on, and again should the display be opened anew: the
 // window's events selected, and its state as it is now, since only changes
 // are reported.  Visibility cannot be asked for: the window is taken to be
@@ -116,38 +156,57 @@ bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_s
 void start_watching(Display *dpy)
 {
     if (seen.wm_state == None) {
-        char cm[32];
+        char cm[32], wm[32];
         std::snprintf(cm, sizeof cm, "_NET_WM_CM_S%d", DefaultScreen(dpy));
+        std::snprintf(wm, sizeof wm, "WM_S%d", DefaultScreen(dpy));
         char *names[] = {const_cast<char *>("WM_STATE"), const_cast<char *>("_NET_WM_STATE"),
-                         const_cast<char *>("_NET_WM_STATE_HIDDEN"), cm};
-        Atom atoms[4] = {};
-        XInternAtoms(dpy, names, 4, False, atoms);  // one round trip for all
+                         const_cast<char *>("_NET_WM_STATE_HIDDEN"), cm, wm};
+        Atom atoms[5] = {};
+        XInternAtoms(dpy, names, 5, False, atoms);  // one round trip for all
         seen.wm_state = atoms[0];
         seen.net_wm_state = atoms[1];
         seen.net_wm_state_hidden = atoms[2];
         seen.cm_selection = atoms[3];
+        seen.wm_selection = atoms[4];
     }
     seen.window = _xwin.window;
     seen.mapped = true;
     seen.fully_obscured = false;
+    seen.wm_known = false;
     // The focus for full-screen's hand-over (x11_full_screen.cpp).
     XSelectInput(dpy, seen.window,
                  StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask | FocusChangeMask);
+    // The alpha was written at the size the display was opened with; the
+    // window may have had a new one since, before its events were selected.
+    seen.width = SCREEN_W;
+    seen.height = SCREEN_H;
     XWindowAttributes attributes = {};
-    if (XGetWindowAttributes(dpy, seen.window, &attributes))
+    if (XGetWindowAttributes(dpy, seen.window, &attributes)) {
         seen.mapped = attributes.map_state != IsUnmapped;
+        take_size(attributes.width, attributes.height);
+    }
     seen.iconic = iconic_by_wm_state(dpy);
     seen.hidden = hidden_by_net_wm_state(dpy);
 }
 
 void take_event(Display *dpy, const XEvent &event)
 {
+    // What a window manager's start or end brings: the window framed or
+    // given back to the root, mapped, its state set; the owner's window gone.
+    if (event.type == ReparentNotify || event.type == MapNotify || event.type == PropertyNotify ||
+        (event.type == DestroyNotify && event.xdestroywindow.window == seen.wm_owner))
+        seen.wm_known = false;
+    if (event.xany.window != seen.window)
+        return;  // the window manager's owner window, watched only for its end
     switch (event.type) {
     case MapNotify:
         seen.mapped = true;
         break;
     case UnmapNotify:
         seen.mapped = false;
+        break;
+    case ConfigureNotify:
+        take_size(event.xconfigure.width, event.xconfigure.height);
         break;
     case VisibilityNotify:
         seen.fully_obscured = event.xvisibility.state == VisibilityFullyObscured;
@@ -167,7 +226,8 @@ void take_event(Display *dpy, const XEvent &event)
     }
 }
 
-// Takes every event that has come, without waiting for any.
+// Takes every event that has come, without waiting for any, and writes
+// the alpha of the buffers of a new size.
 void take_events(Display *dpy)
 {
     while (XPending(dpy) > 0) {
@@ -175,11 +235,15 @@ void take_events(Display *dpy)
         XNextEvent(dpy, &event);
         take_event(dpy, event);
     }
+    if (seen.resized) {
+        seen.resized = false;
+        keep_alpha_opaque_after_resize();
+    }
 }
 
 bool cannot_be_seen(Display *dpy)
 {
-    return !seen.mapped || seen.iconic || seen.hidden ||
+    return !seen.mapped || ((seen.iconic || seen.hidden) && window_manager_running(dpy)) ||
            (seen.fully_obscured && !compositor_running(dpy));
 }
 

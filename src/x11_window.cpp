@@ -4,6 +4,7 @@
 // X connection is lost.
 #include "opaque_alpha.h"
 #include "platform.h"
+#include "x11_key_repeat.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -259,6 +260,7 @@ void hold_key_events()
 {
     XLOCK();
     key_events_held = true;
+    ignore_repeats_of_keys_held_before(_xwin.display);
 }
 
 void release_key_events()

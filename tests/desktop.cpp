@@ -145,13 +145,6 @@ bool has_wm_state(Display *dpy, Window w)
     return read_property(dpy, w, "WM_STATE", state);
 }
 
-bool iconic(Display *dpy, Window w)
-{
-    Property state;
-    return read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
-           *reinterpret_cast<long *>(state.data) == IconicState;
-}
-
 bool override_redirect(Display *dpy, Window w)
 {
     XWindowAttributes a;
@@ -444,9 +437,6 @@ void show_desktop(Display *dpy, int n)
     ask_window_manager(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", n, CurrentTime);
 }
 
-namespace {
-
-// Whether the topmost window at (x, y) of the root is w or lies inside it.
 bool shows_at(Display *dpy, Window w, int x, int y)
 {
     Window at = DefaultRootWindow(dpy), child = 0;
@@ -458,14 +448,55 @@ bool shows_at(Display *dpy, Window w, int x, int y)
     return at == w;
 }
 
-}  // namespace
+void move_window(Display *dpy, Window w, int x, int y)
+{
+    XMoveWindow(dpy, w, x, y);
+    XSync(dpy, False);
+}
+
+void set_iconic_in_one_batch(Display *dpy, Window w, bool iconic)
+{
+    const int screen = DefaultScreen(dpy);
+    const std::string selection = "WM_S" + std::to_string(screen);
+    const Atom wm_s = XInternAtom(dpy, selection.c_str(), False);
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    const Atom net_wm_state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    const Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    if (XGetSelectionOwner(dpy, wm_s) == None) {
+        const Window owner = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy, wm_s, owner, CurrentTime);
+    }
+    const long state[2] = {iconic ? IconicState : NormalState, None};
+    const long hidden_atom = static_cast<long>(hidden);
+    XGrabServer(dpy);
+    if (iconic)
+        XUnmapWindow(dpy, w);
+    else
+        XMapWindow(dpy, w);
+    XChangeProperty(dpy, w, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(state), 2);
+    XChangeProperty(dpy, w, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&hidden_atom), iconic ? 1 : 0);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+}
+
+bool viewable(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+bool iconic_by_wm_state(Display *dpy, Window w)
+{
+    Property state;
+    return read_property(dpy, w, "WM_STATE", state) && state.format == 32 && state.count >= 1 &&
+           *reinterpret_cast<long *>(state.data) == IconicState;
+}
 
 bool on_screen(Display *dpy, Window w)
 {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable)
-        return false;
-    if (iconic(dpy, w))
+    if (!viewable(dpy, w) || iconic_by_wm_state(dpy, w))
         return false;
     const harness::Geometry g = harness::geometry(dpy, w);
     const int right = g.x + g.width - 1, bottom = g.y + g.height - 1;
@@ -495,6 +526,16 @@ std::optional<Window> open_client_window(Display *dpy, const char *title, int wi
         return false;
     });
     return mapped ? std::optional<Window>(w) : std::nullopt;
+}
+
+bool resize(Display *dpy, Window w, int width, int height, harness::Seconds timeout)
+{
+    XResizeWindow(dpy, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(dpy, False);
+    return harness::poll_until(timeout, [&] {
+        const harness::Geometry g = harness::geometry(dpy, w);
+        return g.width == width && g.height == height;
+    });
 }
 
 void close_client_window(Display *dpy, Window w)

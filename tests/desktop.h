@@ -45,8 +45,6 @@ constexpr double kSameIcon = 12;
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
 bool override_redirect(Display *dpy, Window w);
-// True when w's WM_STATE says it is iconic: minimised, in the task bar.
-bool iconic(Display *dpy, Window w);
 // True when w carries the WM_STATE a window manager sets on a window it
 // manages (a compositor that does not frame its windows, sway's, included).
 bool has_wm_state(Display *dpy, Window w);
@@ -136,10 +134,29 @@ void minimise(Display *dpy, Window w);
 void activate(Display *dpy, Window w);
 void show_desktop(Display *dpy, int n);
 
+// Whether at (x, y) of the root the topmost window is w or lies inside it.
+bool shows_at(Display *dpy, Window w, int x, int y);
+
+// Moves w (one no window manager manages) to (x, y) of its parent.
+void move_window(Display *dpy, Window w, int x, int y);
+
+// What a window manager does to minimise w and to restore it, done by dpy's
+// client, which owns WM_S<screen> from the first call on, as a window
+// manager does: w unmapped, its WM_STATE IconicState and _NET_WM_STATE
+// _NET_WM_STATE_HIDDEN; or mapped, NormalState and no state.  All in one
+// batch of requests under a server grab, so that tumble is sent the events
+// together.
+void set_iconic_in_one_batch(Display *dpy, Window w, bool iconic);
+
 // Whether any of w shows on the screen: it is viewable, not iconic by its
 // WM_STATE, and at one of its corners or its middle no other window lies
 // over it.
 bool on_screen(Display *dpy, Window w);
+
+// Whether w is viewable (it and all its ancestors mapped), and whether its
+// WM_STATE says IconicState, whoever set it.
+bool viewable(Display *dpy, Window w);
+bool iconic_by_wm_state(Display *dpy, Window w);
 
 // A client window titled `title` of the given size on dpy's screen (the
 // connection's own, gone with it), once it is viewable, within timeout: an
@@ -149,6 +166,10 @@ std::optional<Window> open_client_window(Display *dpy, const char *title, int wi
                                          harness::Seconds timeout, bool unmanaged = false);
 
 void close_client_window(Display *dpy, Window w);
+
+// Gives w a new size, as a window manager's maximise does, and waits until
+// the server has it (false if not within timeout).
+bool resize(Display *dpy, Window w, int width, int height, harness::Seconds timeout);
 
 // A click of the first button in the middle of w, as a person's.
 void click(Display *dpy, Window w);

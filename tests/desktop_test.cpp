@@ -19,6 +19,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,9 +197,30 @@ TEST_F(Openbox, PointerStaysVisibleOverTheWindow)
 
 // Esc held in another program's window (an editor, say) from before tumble
 // starts until after its first frame is not meant for tumble: it keeps
-// running, and an Esc pressed in its own window afterwards ends it.
-TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
+// running, also once the window manager has given tumble's new window the
+// focus and the server's repeats of the key arrive there; an Esc pressed in
+// its own window afterwards ends it.
+struct HeldElsewhereCase {
+    const char *name;
+    bool auto_repeat;   // off: the held key sends one press, before the start
+    Seconds lead;       // how long before the start the key goes down
+    Seconds held_from;  // held on until this long after the start at least
+};
+void PrintTo(const HeldElsewhereCase &c, std::ostream *os) { *os << c.name; }
+
+const HeldElsewhereCase kHeldElsewhere[] = {
+    {"AutoRepeatOff", false, Seconds(0), Seconds(0)},
+    // The server's repeats (delay 660 ms, 25 a second) come to tumble's
+    // window soon after it has the focus, or from its first moment there.
+    {"Repeated300msBeforeStart", true, Seconds(0.3), Seconds(3)},
+    {"Repeated1500msBeforeStart", true, Seconds(1.5), Seconds(3)},
+};
+
+class EscHeldInAnotherClient : public testing::TestWithParam<HeldElsewhereCase> {};
+
+TEST_P(EscHeldInAnotherClient, AcrossTheStartIsNotTumbles)
 {
+    const HeldElsewhereCase &how = GetParam();
     TempDir home, marks;
     XServer x = XServer::xvfb();
     std::unique_ptr<Process> wm = start_openbox(x, home);
@@ -207,17 +230,34 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
     desktop::click(x.dpy(), *editor);
     ASSERT_TRUE(desktop::wait_active(x.dpy(), *editor, kPrompt))
         << "a click did not give the other client the keyboard";
-    // With auto-repeat off the held key sends one press, before the start.
-    set_auto_repeat(x.dpy(), false);
+    set_auto_repeat(x.dpy(), how.auto_repeat);
     set_key_down(x.dpy(), "Escape", true);
+    std::this_thread::sleep_for(how.lead);  // the key held this long before the start
     const std::string count = marks.path() + "/frames";
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     // Held on until a few frames after the first, when the frame loop has
-    // looked at the keyboard more than once.
-    const bool shown = poll_until(kStart, [&] { return frames_presented(count) > 5; });
+    // looked at the keyboard more than once; with repeats, until tumble's
+    // window has had the keyboard for a second of them at least.
+    const bool shown =
+        poll_until(kStart, [&] { return frames_presented(count) > 5 || !demo.running(); }) &&
+        demo.running();
+    const Window w = shown ? tumble_window(x.dpy(), demo, kStart) : 0;
+    const bool focused = w && desktop::wait_active(x.dpy(), w, kPrompt);
+    if (how.auto_repeat && focused) {
+        const auto span = [](Seconds s) { return std::chrono::duration_cast<Clock::duration>(s); };
+        // Repeats arriving there: nothing must end it in this time.
+        std::this_thread::sleep_until(
+            std::max(Clock::now() + span(Seconds(1)), started + span(how.held_from)));
+    }
     set_key_down(x.dpy(), "Escape", false);
     set_auto_repeat(x.dpy(), true);
+    ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window after "
+                                << frames_presented(count) << " frames: " << demo.err();
     ASSERT_TRUE(shown) << "no frame presented; stderr: " << demo.err();
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(focused) << "openbox did not give tumble's window the keyboard";
 
     // Frames going on well after the key came up: it did not end.
     const long frames_then = frames_presented(count);
@@ -225,12 +265,13 @@ TEST(OpenboxWithAnotherClient, EscHeldThereAcrossTheStartIsNotTumbles)
         << "frames stopped after the first: " << frames_presented(count);
     ASSERT_TRUE(demo.running()) << "ended by an Esc held in another window: " << demo.err();
 
-    const Window w = tumble_window(x.dpy(), demo, kStart);
-    ASSERT_NE(w, 0u);
     desktop::click(x.dpy(), w);
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc in its window"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EscHeldInAnotherClient, testing::ValuesIn(kHeldElsewhere),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What CarriesTumblesIcon relies on: the comparison tells Allegro's own
 // logo (what the window carries unless tumble sets its own) from tumble's.
@@ -594,13 +635,18 @@ TEST(Sway, NestedXwaylandWindowEndsOnKillAndOnEscThroughTheSeat)
 
 // ---- Nothing drawn while nobody can see the window ---------------------------
 
-// The desktop of a hiding test: openbox on an Xvfb, or mutter nested in one
-// with tumble on its Xwayland.  why_not() says why it could not be had.
+// The desktop of a hiding test: openbox on an Xvfb, mutter nested in one
+// with tumble on its Xwayland, or a bare Xvfb, where the test itself acts
+// as the window manager.  why_not() says why it could not be had.
+enum class Desk : std::uint8_t { openbox, mutter, test_as_window_manager };
+
 class HidingDesktop {
 public:
-    explicit HidingDesktop(bool mutter) : outer_(XServer::xvfb())
+    explicit HidingDesktop(Desk desk) : outer_(XServer::xvfb())
     {
-        if (!mutter) {
+        if (desk == Desk::test_as_window_manager)
+            return;
+        if (desk == Desk::openbox) {
             wm_ = start_openbox(outer_, home_);
             return;
         }
@@ -652,7 +698,7 @@ private:
 // then ends the program while it is out of sight.
 struct HideCase {
     const char *name;
-    bool mutter;  // else openbox
+    Desk desk;
     void (*hide)(Display *, Window);
     void (*show)(Display *, Window);
     int signal;  // 0: the desktop's close (wmctrl -c, as a task bar's)
@@ -660,19 +706,25 @@ struct HideCase {
 void PrintTo(const HideCase &c, std::ostream *os) { *os << c.name; }
 
 const HideCase kHideCases[] = {
-    {"OpenboxMinimised", false, desktop::minimise, desktop::activate, 0},
+    {"OpenboxMinimised", Desk::openbox, desktop::minimise, desktop::activate, 0},
     // openbox unmaps the windows of the desktops it does not show.
-    {"OpenboxOnAnotherDesktop", false, [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
+    {"OpenboxOnAnotherDesktop", Desk::openbox,
+     [](Display *dpy, Window) { desktop::show_desktop(dpy, 1); },
      [](Display *dpy, Window) { desktop::show_desktop(dpy, 0); }, SIGTERM},
     // Without a compositor the server tells a window that it is covered.
-    {"OpenboxCoveredByAnotherWindow", false,
+    {"OpenboxCoveredByAnotherWindow", Desk::openbox,
      [](Display *dpy, Window) { desktop::open_client_window(dpy, "cover", 1024, 768, kPrompt); },
      [](Display *dpy, Window) {
          if (std::optional<Window> cover = find_window(dpy, "cover", Seconds(0)))
              desktop::close_client_window(dpy, *cover);
      },
      SIGINT},
-    {"MutterMinimised", true, desktop::minimise, desktop::activate, 0},
+    {"MutterMinimised", Desk::mutter, desktop::minimise, desktop::activate, 0},
+    // A restore's map and changes of state sent together, as one batch of
+    // events: each must be taken, not only the first.
+    {"MinimisedAndRestoredInOneBatch", Desk::test_as_window_manager,
+     [](Display *dpy, Window w) { desktop::set_iconic_in_one_batch(dpy, w, true); },
+     [](Display *dpy, Window w) { desktop::set_iconic_in_one_batch(dpy, w, false); }, SIGTERM},
 };
 
 constexpr Seconds kHiddenSpell{3};   // how long the hidden program is watched
@@ -686,7 +738,7 @@ class Hidden : public testing::TestWithParam<HideCase> {};
 TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 {
     const HideCase &how = GetParam();
-    HidingDesktop desk(how.mutter);
+    HidingDesktop desk(how.desk);
     if (!desk.why_not().empty())
         GTEST_SKIP() << desk.why_not();
     TempDir marks;
@@ -736,22 +788,127 @@ TEST_P(Hidden, PresentsNothingIdlesAndStillEnds)
 INSTANTIATE_TEST_SUITE_P(Ways, Hidden, testing::ValuesIn(kHideCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What leaves part of the window in sight on a screen without a compositor,
+// where the server says it is partly covered: frames go on.
+struct PartlyCase {
+    const char *name;
+    // Leaves the window w on dpy partly in sight; says whether it did.
+    bool (*cover)(Display *dpy, Window w);
+};
+void PrintTo(const PartlyCase &c, std::ostream *os) { *os << c.name; }
+
+const PartlyCase kPartlyInSight[] = {
+    {"CornerCoveredByAnotherWindow",
+     [](Display *dpy, Window w) {
+         const Geometry g = geometry(dpy, w);
+         const std::optional<Window> cover =
+             desktop::open_client_window(dpy, "cover", 200, 200, kPrompt, true);
+         if (!cover)
+             return false;
+         desktop::move_window(dpy, *cover, g.x, g.y);
+         return !desktop::shows_at(dpy, w, g.x + 1, g.y + 1);
+     }},
+    {"HalfOffTheScreen",
+     [](Display *dpy, Window w) {
+         desktop::move_window(dpy, w, -320, 0);
+         return geometry(dpy, w).x == -320;
+     }},
+};
+
+class PartlyInSight : public testing::TestWithParam<PartlyCase> {};
+
+TEST_P(PartlyInSight, DrawsOn)
+{
+    TempDir marks;
+    XServer x = XServer::xvfb();
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(GetParam().cover(x.dpy(), w)) << "the window was not put partly out of sight";
+    ASSERT_TRUE(desktop::on_screen(x.dpy(), w)) << "none of the window is in sight";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to take it as hidden
+    const long frames_then = frames_presented(count);
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames_presented(count) > frames_then + 10; }))
+        << "it stopped drawing when partly out of sight: " << frames_presented(count) - frames_then;
+    demo.signal(SIGTERM);
+    EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM, Output::NoStderr), Seconds(1), "SIGTERM"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PartlyInSight, testing::ValuesIn(kPartlyInSight),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The window manager ended while the window is minimised (a crash, a
+// restart gone wrong, a session that swaps it out): the server maps the
+// window back and it shows, though its WM_STATE still says it is iconic.
+// Nobody is left to bring it back, so tumble draws again.
+class WindowManagerEnds : public testing::TestWithParam<int> {};
+
+TEST_P(WindowManagerEnds, WhileMinimisedFramesResume)
+{
+    const int signal = GetParam();
+    TempDir home, marks;
+    XServer x = XServer::xvfb();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::string count = marks.path() + "/frames";
+    auto frames = [&count] { return frames_presented(count); };
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    Display *dpy = x.dpy();
+    const Window w = tumble_window(dpy, demo, kStart);
+    ASSERT_NE(w, 0u);
+
+    desktop::minimise(dpy, w);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(dpy, w); }))
+        << "openbox did not minimise the window";
+    // The frame being drawn as the window went may still be presented.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long frames_minimised = frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing must be drawn
+    ASSERT_EQ(frames(), frames_minimised) << "frames presented while minimised";
+
+    wm->signal(signal);
+    ASSERT_TRUE(wm->wait(kPrompt)) << "openbox did not end on " << strsignal(signal);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return desktop::viewable(dpy, w); }))
+        << "the server did not map the window back";
+    ASSERT_TRUE(desktop::iconic_by_wm_state(dpy, w))
+        << "WM_STATE no longer iconic: not the case this test is about";
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return frames() > frames_minimised + 5; }))
+        << "frames since the window manager ended: " << frames() - frames_minimised;
+
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowManagerEnds, testing::Values(SIGTERM, SIGKILL),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
 // ---- Xvfb of every depth, bare and under a compositing manager ---------------
 
 // Every depth with GLX shows the mid-green background opaque, also where
 // every framebuffer has alpha (15 bits) or the only one AllegroGL can draw
 // to does (30 bits), under a compositor that blends a window's alpha with
 // what lies behind it.  The background is drawn with an alpha of 0.5.
+// Enlarged (as a window manager maximises it), the window gets new buffers
+// from the GL driver: it stays opaque in them too, at their far corner.
 // What the screen shows is read from the root window, which xcompmgr draws
 // every window onto.  Depth 8 has no GLX: the one-line failure (and no
 // Composite extension, so no compositor either).
+enum class Enlarged : std::uint8_t {
+    no,
+    after_first_frame,
+    at_map,  // while set-up goes on, before the frame loop watches the window
+};
 struct DepthCase {
     int depth;
     bool compositor;
+    Enlarged enlarged = Enlarged::no;
 };
 void PrintTo(const DepthCase &c, std::ostream *os)
 {
-    *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "");
+    *os << c.depth << " bits" << (c.compositor ? " under xcompmgr" : "")
+        << (c.enlarged == Enlarged::after_first_frame ? ", enlarged"
+            : c.enlarged == Enlarged::at_map          ? ", enlarged at its map"
+                                                      : "");
 }
 
 class ScreenDepth : public testing::TestWithParam<DepthCase> {};
@@ -763,7 +920,15 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     std::unique_ptr<Process> cm;
     if (GetParam().compositor)
         cm = desktop::start_compositing_manager(x, {"/usr/bin/xcompmgr"}, kStart);
+    MapWatch watch(x);
     Process demo({tumble_path()}, tumble_env(x));
+    const Enlarged enlarged = GetParam().enlarged;
+    if (enlarged == Enlarged::at_map) {
+        const std::optional<Window> mapped = watch.next_mapped("tumble", kStart);
+        ASSERT_TRUE(mapped) << "no window titled \"tumble\" was mapped; stderr: " << demo.err();
+        ASSERT_TRUE(desktop::resize(watch.dpy(), *mapped, 800, 600, kPrompt))
+            << "the window kept its size";
+    }
     if (depth == 8) {
         EXPECT_EQ(wrong_ending(demo, exited(1), kStart, "its start at depth 8"), "");
         EXPECT_EQ(demo.err(),
@@ -773,35 +938,55 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
     }
     Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
-    const Geometry g = geometry(x.dpy(), w);
-    std::optional<Rgb> shown;
-    poll_until(  // the compositor draws a moment after the program presents
-        Seconds(5),
-        [&] {
-            shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + 4, g.y + 4);
-            return shown && near(*shown, 0, 128, 0, 4);
-        },
-        std::chrono::milliseconds(50));
-    ASSERT_TRUE(shown) << "the root window could not be read";
-    EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
-        << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b
-        << ") where the background is (0, 128, 0); the window has depth "
-        << desktop::depth_of(x.dpy(), w);
+    // Where the background shows: the window's first corner, and after an
+    // enlargement its far corner, outside the 640x480 it started with.
+    auto expect_background_at = [&](int in_x, int in_y) {
+        const Geometry g = geometry(x.dpy(), w);
+        std::optional<Rgb> shown;
+        poll_until(  // the compositor draws a moment after the program presents
+            Seconds(5),
+            [&] {
+                shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + in_x, g.y + in_y);
+                return shown && near(*shown, 0, 128, 0, 4);
+            },
+            std::chrono::milliseconds(50));
+        ASSERT_TRUE(shown) << "the root window could not be read";
+        EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
+            << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b << ") at "
+            << in_x << "," << in_y << " of the " << g.width << "x" << g.height
+            << " window where the background is (0, 128, 0); the window has depth "
+            << desktop::depth_of(x.dpy(), w);
+    };
+    expect_background_at(4, 4);
+    if (enlarged == Enlarged::after_first_frame) {
+        ASSERT_TRUE(desktop::resize(x.dpy(), w, 800, 600, kPrompt)) << "the window kept its size";
+    }
+    if (enlarged != Enlarged::no) {
+        expect_background_at(4, 4);
+        expect_background_at(795, 595);
+    }
     EXPECT_EQ(demo.err(), "");
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepth,
-                         testing::Values(DepthCase{8, false}, DepthCase{15, false},
-                                         DepthCase{16, false}, DepthCase{24, false},
-                                         DepthCase{30, false}, DepthCase{15, true},
-                                         DepthCase{16, true}, DepthCase{24, true},
-                                         DepthCase{30, true}),
-                         [](const auto &info) {
-                             return std::to_string(info.param.depth) + "Bits" +
-                                    (info.param.compositor ? "UnderXcompmgr" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ScreenDepth,
+    testing::Values(DepthCase{8, false}, DepthCase{15, false}, DepthCase{16, false},
+                    DepthCase{24, false}, DepthCase{30, false}, DepthCase{15, true},
+                    DepthCase{16, true}, DepthCase{24, true}, DepthCase{30, true},
+                    DepthCase{15, true, Enlarged::after_first_frame},
+                    DepthCase{24, true, Enlarged::after_first_frame},
+                    DepthCase{30, true, Enlarged::after_first_frame},
+                    DepthCase{15, true, Enlarged::at_map}, DepthCase{30, true, Enlarged::at_map}),
+    [](const auto &info) {
+        const Enlarged e = info.param.enlarged;
+        return std::to_string(info.param.depth) + "Bits" +
+               (info.param.compositor ? "UnderXcompmgr" : "") +
+               (e == Enlarged::after_first_frame ? "Enlarged"
+                : e == Enlarged::at_map          ? "EnlargedAtItsMap"
+                                                 : "");
+    });
 
 // ---- Xorg with the dummy driver, under openbox ------------------------------
 
@@ -960,10 +1145,10 @@ TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
                            [&] {
                                const Geometry mode = video_mode(dpy);
                                return mode.width == 1024 && mode.height == 768 &&
-                                      desktop::iconic(dpy, w);
+                                      desktop::iconic_by_wm_state(dpy, w);
                            }))
         << "a second after Alt+Tab the mode is " << video_mode(dpy)
-        << (desktop::iconic(dpy, w) ? "" : " and tumble is not iconic");
+        << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not iconic");
 
     Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {x.env()});
     const std::optional<int> st = activate.wait(kStart);

@@ -3,23 +3,50 @@
 # it: one folder with tumble.exe (the very file the other tests run), a
 # README.txt written for Windows users, and the licences, all text in
 # Windows line ends; nothing else (the debug information stays outside).
+# Its entries in sorted order, each with SOURCE_DATE_EPOCH's time, a fixed
+# mode and no owner, and the same zip, byte for byte, when it is made on a
+# tmpfs with umask 077 (whose folders list the newest file first) as here.
 # Usage: tests/windows_zip_test.sh CPACK_CONFIG TUMBLE.EXE
 set -euo pipefail
 config=$1 exe=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+shm=
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
 
-cpack --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
+# pack DIR: the zip, as make package-windows makes it, into DIR.
+time=1700000000
+pack() {
+  SOURCE_DATE_EPOCH=$time TZ=UTC0 cpack --config "$config" -B "$1" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+}
+(umask 022 && pack "$work/out")
 zips=("$work"/out/*.zip)
 [[ -f ${zips[0]} ]] || { echo "FAIL: cpack made no zip"; cat "$work/cpack.log"; exit 1; }
 zip=${zips[0]}
 folder=$(basename "$zip" .zip)
+
+names=$(zipinfo -1 "$zip")
+[[ $names == "$(LC_ALL=C sort <<<"$names")" ]] ||
+  fail "the zip's entries are not in sorted order: $(paste -sd' ' <<<"$names")"
+# zipinfo -T: the time as yyyymmdd.hhmmss, the zip's local time (UTC).
+want_time=$(TZ=UTC0 date -d "@$time" +%Y%m%d.%H%M%S)
+odd=$(TZ=UTC0 zipinfo -T "$zip" | awk -v t="$want_time" -v f="$folder/tumble.exe" '
+  $1 ~ /^[-d]/ { want = ($NF == f) ? "-rwxr-xr-x" : "-rw-r--r--"
+                 if ($1 != want || $(NF-1) != t) print $NF " " $1 " " $(NF-1) }')
+[[ -z $odd ]] || fail "entries with another mode or time than $want_time: $odd"
+if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs && $(stat -f -c %T "$work") != tmpfs ]]; then
+  shm=$(mktemp -d /dev/shm/tumble-zip.XXXXXX)
+  (umask 077 && pack "$shm")
+  cmp -s "$zip" "$shm/$(basename "$zip")" ||
+    fail "the zip made on a tmpfs with umask 077 differs: $(zipinfo "$shm/$(basename "$zip")" | paste -sd' ')"
+else
+  echo "windows zip test: no tmpfs beside $work: the zip is made on one filesystem only"
+fi
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 

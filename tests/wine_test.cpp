@@ -303,10 +303,10 @@ TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
                            [&] {
                                const Geometry size = screen_size(dpy);
                                return size.width == 1024 && size.height == 768 &&
-                                      desktop::iconic(dpy, w);
+                                      desktop::iconic_by_wm_state(dpy, w);
                            }))
         << "with the editor active the screen is " << screen_size(dpy)
-        << (desktop::iconic(dpy, w) ? "" : " and tumble is not minimised");
+        << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not minimised");
 
     Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {run.x.env()});
     const std::optional<int> st = activate.wait(kStart);
