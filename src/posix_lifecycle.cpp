@@ -73,6 +73,16 @@ void *watchdog(void *)
 // tells.
 void *a_thread_that_does_nothing(void *) { return nullptr; }
 
+// What pthread_create's error `err` means to the user.
+const char *thread_failure(int err)
+{
+    if (err == EAGAIN)
+        return "cannot start a thread (too many processes for this user: see ulimit -u)";
+    static char why[80];
+    std::snprintf(why, sizeof why, "cannot start a thread (error %d)", err);
+    return why;
+}
+
 }  // namespace
 
 void start_platform()
@@ -91,11 +101,19 @@ void start_platform()
     // Before any thread: they inherit the mask.
     block_stop_signals();
 
+    // Unshared semaphores starting at 0 cannot fail to be made.
     sem_init(&shutdown_started, 0, 0);
     sem_init(&shutdown_finished, 0, 0);
+    // Without the watchdog a stalled set-up could not be ended by a signal
+    // (they are blocked meanwhile) nor a hung shutdown bounded; and Allegro,
+    // whose input thread comes next, could not start either.  Nothing of
+    // the libraries is up yet, so this is the whole ending.
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, watchdog, nullptr) == 0)
-        pthread_detach(thread);
+    if (const int err = pthread_create(&thread, nullptr, watchdog, nullptr); err != 0) {
+        std::fprintf(stderr, "tumble: cannot start the watchdog: %s\n", thread_failure(err));
+        _exit(1);
+    }
+    pthread_detach(thread);
 
     watch_display_connection();
 }
@@ -143,9 +161,5 @@ const char *unexplained_failure()
         pthread_join(thread, nullptr);
         return "no reason given";
     }
-    if (err == EAGAIN)
-        return "cannot start a thread (too many processes for this user: see ulimit -u)";
-    static char why[80];
-    std::snprintf(why, sizeof why, "cannot start a thread (error %d)", err);
-    return why;
+    return thread_failure(err);
 }

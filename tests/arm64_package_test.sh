@@ -10,8 +10,8 @@ set -euo pipefail
 
 host=$1 arm64=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 fail() { cat "$work/log" >&2; echo "arm64 package test: $*" >&2; exit 1; }
 
 (cd "$arm64" && cpack -B "$work/deb") >"$work/log" 2>&1 || fail "cpack failed in $arm64"

@@ -9,8 +9,8 @@
 # Usage: tests/buildflags_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 fail() { echo "build flags test: $*" >&2; exit 1; }
 
 eval "$(cd "$source_dir" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"

@@ -284,9 +284,10 @@ TEST_P(ThreadLimit, SaysAThreadCannotBeStarted)
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ThreadLimit,
-    // One: not even Allegro's input thread.  Three: the program's watchdog
-    // and Allegro's input thread, so the timer's thread is the first refused.
-    testing::Values(ThreadLimitCase{"NoThreadAtAll", 1, "cannot initialise Allegro"},
+    // One: not even the program's watchdog, which it starts first.  Three:
+    // the watchdog and Allegro's input thread, so the timer's thread is the
+    // first refused.
+    testing::Values(ThreadLimitCase{"NoThreadAtAll", 1, "cannot start the watchdog"},
                     ThreadLimitCase{"TwoThreads", 3, "cannot install the timer"}),
     [](const auto &info) { return std::string(info.param.name); });
 

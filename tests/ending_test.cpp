@@ -555,25 +555,35 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
 INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kStopSignals, sig_name);
 
 // `ulimit -t`: the kernel itself sends SIGXCPU once the CPU time is used up.
-TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuAndTheModeRestored)
+// The ending runs tumble's own shutdown, in a window and full-screen; only
+// full-screen (Xorg, which needs root) also shows the mode put back.
+void expect_cpu_time_limit_ends_cleanly(XServer &x, TempDir &marks, bool full_screen)
 {
-    const bool fullscreen = is_root();
-    XServer x = fullscreen ? XServer::xorg() : XServer::xvfb();
     Process::Start start;
     start.cpu_seconds = 3;
-    TempDir marks;
     Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
+    if (full_screen)
+        ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
     expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
-    if (fullscreen) {
-        Geometry after = video_mode(x.dpy());
-        EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
-    }
-    RecordProperty("checked", fullscreen ? "full-screen: SIGXCPU ending, video mode restored"
-                                         : "window: SIGXCPU ending (the video mode needs root)");
-    std::printf("checked %s\n", fullscreen ? "the SIGXCPU ending in full-screen and the video mode"
-                                           : "the SIGXCPU ending in a window; not the video mode,"
-                                             " which needs root to start Xorg");
+}
+
+TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuInAWindow)
+{
+    XServer x = XServer::xvfb();
+    TempDir marks;
+    expect_cpu_time_limit_ends_cleanly(x, marks, false);
+}
+
+TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuFullScreenAndTheModeRestored)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    XServer x = XServer::xorg();
+    TempDir marks;
+    expect_cpu_time_limit_ends_cleanly(x, marks, true);
+    const Geometry after = video_mode(x.dpy());
+    EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
 }
 
 }  // namespace

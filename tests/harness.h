@@ -131,6 +131,16 @@ private:
     std::string path_;
 };
 
+// Makes X errors on the test process's own connections harmless from now
+// on, for every connection (Xlib has one handler a process).  The
+// program's windows come and go under the harness's feet (a window read
+// just as the program ends, one Wine replaces, one mapped and gone before
+// its name is read): that is no reason to end the test process, as Xlib's
+// default handler would, before it could report what the program did.
+// Each call's result still says whether it worked.  XServer::dpy() calls
+// it; so does whatever opens a connection of its own.
+void ignore_x_errors();
+
 // A private X server on a display number it picks itself (-displayfd).
 class XServer {
 public:

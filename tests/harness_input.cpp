@@ -88,8 +88,7 @@ void set_auto_repeat(Display *dpy, bool on)
 
 MapWatch::MapWatch(const XServer &x)
 {
-    // A window mapped and gone before its name is read is no error.
-    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    ignore_x_errors();  // a window mapped and gone before its name is read
     dpy_ = XOpenDisplay(x.display().c_str());
     if (!dpy_)
         throw std::runtime_error("cannot connect to " + x.display());

@@ -94,11 +94,8 @@ std::optional<Window> find_in_tree(Display *dpy, Window w, const std::string &ti
 std::optional<Window> find_from_root(Display *dpy, const std::string &title,
                                      const std::function<bool(Window)> &wanted)
 {
-    XErrorHandler old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-    std::optional<Window> found = find_in_tree(dpy, DefaultRootWindow(dpy), title, wanted);
-    XSync(dpy, False);
-    XSetErrorHandler(old);
-    return found;
+    ignore_x_errors();
+    return find_in_tree(dpy, DefaultRootWindow(dpy), title, wanted);
 }
 
 }  // namespace

@@ -175,15 +175,15 @@ XServer::~XServer()
         remove_tree(dir_);
 }
 
+void ignore_x_errors()
+{
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+}
+
 Display *XServer::dpy()
 {
     if (!dpy_) {
-        // The program's windows come and go under the harness's feet (a
-        // window read just as the program ends): an X error on its own
-        // connection is no reason to end the test process, as Xlib's
-        // default handler would.  Each call's result still says whether it
-        // worked.
-        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        ignore_x_errors();
         dpy_ = XOpenDisplay(display_.c_str());
         if (!dpy_)
             throw std::runtime_error("cannot connect to " + display_);

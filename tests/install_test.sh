@@ -8,8 +8,8 @@
 set -euo pipefail
 
 build=$1 drive=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 dest=$work/root
 fail() { echo "install test: $*" >&2; exit 1; }
 

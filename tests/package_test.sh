@@ -13,9 +13,8 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-shm=
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 
 # pack DIR: the packages, as make package makes them, into DIR.
 pack() {
@@ -25,7 +24,7 @@ pack() {
 (umask 022 && pack "$work/deb")
 "$here/../scripts/check-deb.sh" "$work"/deb/tumble_*.deb
 if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs && $(stat -f -c %T "$work") != tmpfs ]]; then
-  shm=$(mktemp -d /dev/shm/tumble-deb.XXXXXX)
+  TMPDIR=/dev/shm temp_dir shm tumble-deb
   (umask 077 && pack "$shm")
   for package in "$work"/deb/*.deb; do
     cmp -s "$package" "$shm/$(basename "$package")" ||

@@ -10,8 +10,8 @@
 # Usage: tests/source_date_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 

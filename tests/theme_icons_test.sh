@@ -8,8 +8,8 @@
 set -euo pipefail
 theme=$1
 fail() { echo "theme icons test: $*" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 
 source=$theme/256x256/apps/tumble.png
 for size in 48 64 128 256; do

@@ -15,8 +15,8 @@ set -euo pipefail
 exe=$1 objdump=$2 version=$3 source_dir=$4
 debug=$exe.debug
 headers=$("$objdump" -p "$exe")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 failed=0
 fail() {
   echo "FAIL: $*"

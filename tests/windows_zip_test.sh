@@ -9,9 +9,8 @@
 # Usage: tests/windows_zip_test.sh CPACK_CONFIG TUMBLE.EXE
 set -euo pipefail
 config=$1 exe=$2
-work=$(mktemp -d)
-shm=
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+source "$(dirname "$0")/../scripts/lib.sh"
+temp_dir work
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -40,7 +39,7 @@ odd=$(TZ=UTC0 zipinfo -T "$zip" | awk -v t="$want_time" -v f="$folder/tumble.exe
                  if ($1 != want || $(NF-1) != t) print $NF " " $1 " " $(NF-1) }')
 [[ -z $odd ]] || fail "entries with another mode or time than $want_time: $odd"
 if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs && $(stat -f -c %T "$work") != tmpfs ]]; then
-  shm=$(mktemp -d /dev/shm/tumble-zip.XXXXXX)
+  TMPDIR=/dev/shm temp_dir shm tumble-zip
   (umask 077 && pack "$shm")
   cmp -s "$zip" "$shm/$(basename "$zip")" ||
     fail "the zip made on a tmpfs with umask 077 differs: $(zipinfo "$shm/$(basename "$zip")" | paste -sd' ')"

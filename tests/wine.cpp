@@ -156,11 +156,6 @@ WinePrefix::~WinePrefix() { end_wine(path()); }
 
 std::vector<std::string> WinePrefix::env() const { return wine_env(path()); }
 
-void ignore_x_errors()
-{
-    XSetErrorHandler([](::Display *, XErrorEvent *) { return 0; });
-}
-
 bool is_windows_program(const std::string &path)
 {
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".exe") == 0;

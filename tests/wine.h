@@ -32,14 +32,6 @@ private:
     TempDir dir_;
 };
 
-// Makes X errors of the test's own connections harmless for the rest of
-// the process.  Wine replaces and destroys the program's X windows as it
-// pleases, and a program that fails destroys them at once: reading a window
-// that has just gone is an X error, and Xlib's default handler would end
-// the test process before the test could report the program's stderr (and
-// before Wine's processes were ended).
-void ignore_x_errors();
-
 // True when the program at `path` is a Windows program (a .exe).
 bool is_windows_program(const std::string &path);
 
