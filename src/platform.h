@@ -11,6 +11,7 @@
 //                        tumble's own X connection
 //   x11_key_repeat.cpp   X11: the repeats of a key held since before, dropped
 //   x11_screen_mode.cpp  X11: full-screen or a window, the screen's mode put back
+//   x11_full_screen.cpp  X11: full-screen held without a grab, handed back and taken again
 //   x11_visibility.cpp   X11: no frames while the window cannot be seen
 //   windows_platform.cpp Windows: console events and the rest
 //
@@ -68,9 +69,10 @@ bool esc_held_down();
 void window_opened();
 
 // Right after window_opened(): a full-screen display is remembered as its
-// switch left the screen, so that what someone else changes later is kept;
-// a window where full-screen was asked for puts the screen's mode back at
-// once, since the failed attempt switched it.
+// switch left the screen, so that what someone else changes later is kept,
+// and it lets go of the grabs the libraries took for it; a window where
+// full-screen was asked for puts the screen's mode back at once, since the
+// failed attempt switched it.
 void remember_switch_or_put_back_screen();
 
 // Set-up is done: from now on stop requests reach the frame loop.  Last of
@@ -82,16 +84,19 @@ void start_watching_stops();
 void on_close_button();
 
 // At the end of every pass of the frame loop.  A job-control stop (Ctrl+Z)
-// asked for while full-screen: gives the desktop back its keyboard, pointer
-// and mode, stops the program by that signal, and when it is continued
-// takes full-screen again, or goes on in a window when full-screen cannot
-// be had then.  Elsewhere a stop is the system's own, at once.
+// asked for while full-screen: gives the desktop back its mode, stops the
+// program by that signal, and when it is continued takes full-screen
+// again, or goes on in a window when full-screen cannot be had then, or
+// goes on to its end when an ending was asked for meanwhile.  Elsewhere a
+// stop is the system's own, at once.
 void suspend_if_asked();
 
 // Once a pass of the frame loop, after rotazione(): while the window cannot
 // be seen (minimised, on another desktop, covered), sleeps until it can,
 // drawing nothing; returns at once on Esc or a stop request.  Full-screen
-// is never waited in.
+// is never waited in while it holds the screen; it gives the screen back
+// here when its window has lost the keyboard, and then sleeps until it has
+// it back and takes the screen again.
 void wait_while_hidden();
 
 // Ends the sleep of wait_while_hidden(), so that Esc, the close button or a

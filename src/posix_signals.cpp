@@ -11,21 +11,29 @@
 // default action and ends the process at once.
 //
 // Job control.  In a window SIGTSTP (Ctrl+Z), SIGTTIN and SIGTTOU keep
-// their default action.  Full-screen, a stopped program would keep the
-// keyboard, the pointer and the 640x480 mode from the whole desktop, so
-// there they only record; at the end of the frame the program gives the
-// desktop all three back and then stops by the same signal's default
-// action, and on SIGCONT it takes full-screen again (or goes on in a
-// window when full-screen cannot be had then).
+// their default action.  Full-screen (held or handed back,
+// x11_full_screen.cpp), a stopped program would keep the 640x480 mode from
+// the whole desktop, so there they only record; at the end of the frame
+// the program gives the screen back and then stops by the same signal's
+// default action, and on SIGCONT it takes full-screen again (or goes on in
+// a window when full-screen cannot be had then), unless an ending was
+// asked for while it was stopped (a shell's `kill %1` sends SIGTERM and
+// SIGCONT): that ends it without the screen taken again.  Every hand-over
+// of the screen runs with the job-control stops blocked, and the next
+// state's handling of them in place before they are let through, so that
+// a stop that comes in the middle is made once the hand-over is whole.
 //
-// Set-up.  The libraries start with every stop signal blocked, so that none
-// of their threads ever takes one and Allegro's own handlers (which shut
-// the library down inside the handler) never run.  The watchdog
-// (posix_lifecycle.cpp) collects them meanwhile.
+// Set-up.  The libraries start with every stop signal blocked, the
+// job-control stops among them, so that none of their threads ever takes
+// one and Allegro's own handlers (which shut the library down inside the
+// handler) never run.  The watchdog (posix_lifecycle.cpp) collects the
+// requests to end meanwhile; a job-control stop waits, pending, until
+// start_watching_stops() lets it through, handled as the display then
+// asks.
 #include "lifecycle.h"
 #include "platform.h"
 #include "posix_signals.h"
-#include "x11_screen_mode.h"
+#include "x11_full_screen.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -60,6 +68,10 @@ const int job_stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // not inherit as ignored, which it catches while full-screen.
 std::atomic<int> job_stop_signal{0};
 sigset_t job_stops_caught;
+sigset_t job_stops;  // all three
+
+// How deep the frame loop is in hand-overs that hold the job stops back.
+int job_stops_held = 0;
 
 // The signal that asked the program to stop (0: none yet), written by the
 // handlers and the watchdog, read by the frame loop.
@@ -124,7 +136,11 @@ void on_signal(int sig, siginfo_t *info, void *)
     }
 }
 
-void on_job_stop(int sig) { job_stop_signal = sig; }
+void on_job_stop(int sig)
+{
+    job_stop_signal = sig;
+    wake_frame_loop();  // a loop asleep while the screen is handed back
+}
 
 // A SIGCONT cancels a stop asked for and not yet made, as it cancels one
 // the kernel holds pending.
@@ -187,6 +203,12 @@ void block_stop_signals()
         if (!inherited_as_ignored(sig))
             sigaddset(&collected_in_setup, sig);
     });
+    // The job-control stops wait until set-up is done, never collected.
+    sigemptyset(&job_stops);
+    for (const int sig : job_stop_signals) {
+        sigaddset(&job_stops, sig);
+        sigaddset(&blocked_in_setup, sig);
+    }
     // Threads inherit the mask: the libraries' threads never take a signal.
     pthread_sigmask(SIG_BLOCK, &blocked_in_setup, nullptr);
 }
@@ -222,19 +244,43 @@ void start_watching_stops()
     for (const int sig : job_stop_signals)
         if (!inherited_as_ignored(sig))
             sigaddset(&job_stops_caught, sig);
-    catch_job_stops(full_screen_now());
+    catch_job_stops(full_screen_kept());
     pthread_sigmask(SIG_UNBLOCK, &blocked_in_setup, nullptr);
 }
+
+void hold_job_stops()
+{
+    if (job_stops_held++ == 0)
+        pthread_sigmask(SIG_BLOCK, &job_stops, nullptr);
+}
+
+void let_job_stops_through()
+{
+    if (--job_stops_held == 0) {
+        catch_job_stops(full_screen_kept());
+        pthread_sigmask(SIG_UNBLOCK, &job_stops, nullptr);
+    }
+}
+
+bool job_stop_asked() { return job_stop_signal != 0; }
 
 void suspend_if_asked()
 {
     const int sig = job_stop_signal;
     if (sig == 0)
         return;
-    leave_full_screen();
+    hold_job_stops();
+    give_back_for_stop();
     if (job_stop_signal.exchange(0) != 0) {
         catch_job_stops(false);
-        raise(sig);  // stopped here until SIGCONT
+        raise(sig);  // pending until the stops are let through: stopped there until SIGCONT
+        // cppcheck-suppress unreachableCode ; raise() of a blocked stop returns at once
+        pthread_sigmask(SIG_UNBLOCK, &job_stops, nullptr);
+        pthread_sigmask(SIG_BLOCK, &job_stops, nullptr);
     }
-    catch_job_stops(take_full_screen_again());
+    // An ending asked for while stopped ends the run from here: taking the
+    // screen again would only switch the mode twice more.
+    if (!stop_requested())
+        take_again_after_stop();
+    let_job_stops_through();
 }

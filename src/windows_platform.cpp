@@ -19,6 +19,14 @@
 // finished a second later, a library call is stuck and the process ends at
 // once.
 //
+// Full-screen.  Allegro's window thread tells the display switch callbacks
+// when the full-screen window loses the focus (Alt+Tab, Win+L, a window
+// that takes the focus) and when it is activated again.  Losing it gives
+// the desktop its own mode back and minimises the window, which then draws
+// nothing; activated again, it takes the 640x480 mode back.  AllegroGL's
+// display has no switch handling of its own: without this it would keep
+// the 640x480 mode, and its window over the desktop, until Esc.
+//
 // Shutdown.  Every ending shuts the libraries down in
 // shut_down_libraries_bounded(), bounded the same way: if it has not come
 // back in shutdown_grace_s, the process ends without it.
@@ -51,6 +59,30 @@ HANDLE wake_event = nullptr;
 // Manual-reset events, so that every waiter sees them once set.
 HANDLE setup_done = nullptr;     // set when the frame loop starts, or set-up failed
 HANDLE shutdown_done = nullptr;  // set when main has shut the libraries down
+
+// The full-screen mode, read right after the display opened.
+DEVMODE full_screen_mode = {};
+
+// Whether full-screen has given the desktop its mode back: written by
+// Allegro's window thread, read by the frame loop.
+std::atomic<bool> switched_out{false};
+
+void on_switch_out()
+{
+    if (switched_out.exchange(true))
+        return;
+    ChangeDisplaySettings(nullptr, 0);
+    ShowWindow(win_get_window(), SW_MINIMIZE);
+}
+
+void on_switch_in()
+{
+    if (!switched_out.exchange(false))
+        return;
+    ChangeDisplaySettings(&full_screen_mode, CDS_FULLSCREEN);
+    ShowWindow(win_get_window(), SW_RESTORE);
+    wake_frame_loop();
+}
 
 bool is_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
@@ -130,8 +162,18 @@ bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 void window_opened() { keep_alpha_opaque(); }
 
 // tumble leaves the video mode to Allegro on Windows: a switched one is put
-// back when the libraries shut down (allegro_exit()).
-void remember_switch_or_put_back_screen() {}
+// back when the libraries shut down (allegro_exit()).  Full-screen, the
+// mode is remembered to be taken again after the focus comes back.
+void remember_switch_or_put_back_screen()
+{
+    if (is_windowed_mode())
+        return;
+    full_screen_mode.dmSize = sizeof full_screen_mode;
+    if (!EnumDisplaySettings(nullptr, ENUM_CURRENT_SETTINGS, &full_screen_mode))
+        return;
+    set_display_switch_callback(SWITCH_OUT, on_switch_out);
+    set_display_switch_callback(SWITCH_IN, on_switch_in);
+}
 
 void start_watching_stops() { setup_over(); }
 
@@ -139,12 +181,13 @@ void start_watching_stops() { setup_over(); }
 void suspend_if_asked() {}
 
 // Allegro's window thread owns the window and takes its messages, and a
-// restore tells this thread nothing: the minimised state is looked at again
-// every tenth of a second, each look a sleep that the close button, Esc and
-// console events cut short.
+// restore tells this thread nothing (full-screen's own restore aside): the minimised state is
+// looked at again every tenth of a second, each look a sleep that the close button, Esc and console
+// events cut short.
 void wait_while_hidden()
 {
-    if (!is_windowed_mode() || !wake_event)
+    // Full-screen is the whole screen unless it has given it back.
+    if ((!is_windowed_mode() && !switched_out) || !wake_event)
         return;
     const HWND window = win_get_window();
     while (IsIconic(window) && !esc_pressed() && !stop_requested())

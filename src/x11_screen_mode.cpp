@@ -1,8 +1,9 @@
 // tumble on X11: the screen's mode.  The choice between full-screen and a
 // window, the screen as it was before full-screen remembered and put back
-// at the end, and full-screen left and taken again around a job-control
-// stop.
+// at the end, and the 640x480 mode given back and switched to again
+// whenever full-screen is handed over (x11_full_screen.cpp).
 #include "platform.h"
+#include "x11_full_screen.h"
 #include "x11_screen_mode.h"
 #include "x11_window.h"
 
@@ -143,9 +144,12 @@ void free_mode_lines(XF86VidModeModeInfo **modes, int count)
 // 640x480 one (AllegroGL would otherwise "switch" to the first mode of its
 // list, whatever its size), and no other client holds the keyboard or the
 // pointer (AllegroGL grabs both after the switch and, when it cannot, puts
-// that first mode back: under another copy that is full-screen).
+// that first mode back), and no other copy of tumble is full-screen (it
+// holds no grab, but its selection says so).
 bool can_switch_to_640x480(Display *dpy, int screen)
 {
+    if (full_screen_held_by_another(dpy, screen))
+        return false;
     int permissions = 0, count = 0;
     XF86VidModeModeInfo **modes = nullptr;
     if (!XF86VidModeGetPermissions(dpy, screen, &permissions) ||
@@ -256,12 +260,6 @@ void put_back_randr(Display *dpy, int screen, const Layout &was)
     XRRFreeScreenResources(res);
 }
 
-// Whether the display is full-screen now: AllegroGL's window holds the
-// keyboard and the pointer, and the screen is in tumble's 640x480 mode.
-bool full_screen = false;
-
-constexpr int full_screen_width = 640, full_screen_height = 480;
-
 // Switches XFree86-VidMode to 640x480 as AllegroGL does at start: the last
 // mode line of that size in the list, the viewport at the top left, and
 // the server's own mode switching locked.
@@ -285,57 +283,6 @@ bool switch_to_640x480(Display *dpy, int screen)
     return switched;
 }
 
-// AllegroGL's full-screen window, shown again and given the keyboard and
-// the pointer as AllegroGL gives them at start.  The grabs are made over
-// Allegro's connection, the one its input thread reads the window's
-// events from.  True when both are had.
-bool show_and_grab()
-{
-    XLOCK();
-    XMapRaised(_xwin.display, _xwin.window);
-    XWarpPointer(_xwin.display, None, _xwin.window, 0, 0, 0, 0, full_screen_width / 2,
-                 full_screen_height / 2);
-    _xwin.keyboard_grabbed = XGrabKeyboard(_xwin.display, _xwin.window, False, GrabModeAsync,
-                                           GrabModeAsync, CurrentTime) == GrabSuccess;
-    _xwin.mouse_grabbed =
-        _xwin.keyboard_grabbed &&
-        XGrabPointer(_xwin.display, _xwin.window, False,
-                     PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
-                     GrabModeAsync, _xwin.window, None, CurrentTime) == GrabSuccess;
-    XUNLOCK();
-    return _xwin.mouse_grabbed;
-}
-
-// Lets go of the grabs and takes the window off the screen.
-void ungrab_and_hide()
-{
-    XLOCK();
-    if (_xwin.mouse_grabbed)
-        XUngrabPointer(_xwin.display, CurrentTime);
-    if (_xwin.keyboard_grabbed)
-        XUngrabKeyboard(_xwin.display, CurrentTime);
-    _xwin.mouse_grabbed = 0;
-    _xwin.keyboard_grabbed = 0;
-    XUnmapWindow(_xwin.display, _xwin.window);
-    XSync(_xwin.display, False);
-    XUNLOCK();
-}
-
-// The full-screen window made an ordinary one, which a window manager
-// frames, with the normal pointer over it: AllegroGL's size hints keep it
-// at 640x480.
-void carry_on_in_a_window()
-{
-    XLOCK();
-    XSetWindowAttributes managed = {};
-    managed.override_redirect = False;
-    XChangeWindowAttributes(_xwin.display, _xwin.window, CWOverrideRedirect, &managed);
-    _xwin.override_redirected = 0;
-    XUndefineCursor(_xwin.display, _xwin.window);
-    XMapWindow(_xwin.display, _xwin.window);
-    XSync(_xwin.display, False);
-    XUNLOCK();
-}
 }  // namespace
 
 bool window_preferred()
@@ -395,38 +342,33 @@ void put_back_screen()
     XSync(dpy, False);
 }
 
-bool full_screen_now() { return full_screen; }
-
-void leave_full_screen()
+bool can_take_full_screen_again()
 {
-    if (!full_screen)
-        return;
-    ungrab_and_hide();
-    take_over_mode_restore();
-    put_back_screen();
+    // As at start: only when 640x480 can be had without taking the screen
+    // from anyone, with the screen remembered as it is now.
+    saved.switch_seen = false;
+    if (remember_screen())
+        return true;
+    saved.pending = false;
+    return false;
 }
 
-bool take_full_screen_again()
+bool switch_to_full_screen_mode()
 {
-    if (!full_screen)
+    Display *dpy = own_connection_if_open();
+    if (!saved.pending || !dpy || !switch_to_640x480(dpy, saved.screen)) {
+        saved.pending = false;
         return false;
-    // As at start: only when 640x480 can be had without taking the screen
-    // from anyone, with the screen remembered as it is now.  The grabs come
-    // before the switch, so that the mode is never switched under a
-    // keyboard that another client took in between.
-    saved.switch_seen = false;
-    if (remember_screen()) {
-        if (show_and_grab() && switch_to_640x480(own_connection_if_open(), saved.screen)) {
-            saved.unlock_mode_switch = true;
-            remember_switch();
-            return true;
-        }
-        ungrab_and_hide();
     }
-    saved.pending = false;
-    full_screen = false;
-    carry_on_in_a_window();
-    return false;
+    saved.unlock_mode_switch = true;
+    remember_switch();
+    return true;
+}
+
+void put_back_screen_now()
+{
+    take_over_mode_restore();
+    put_back_screen();
 }
 
 void remember_switch_or_put_back_screen()
@@ -435,9 +377,10 @@ void remember_switch_or_put_back_screen()
     // of its choosing: the screen as it was, at once, and nothing to put
     // back at the end.  A full-screen one is remembered as the switch left
     // it, so that what someone else changes later is kept.
-    full_screen = !is_windowed_mode();
-    if (full_screen)
+    if (!is_windowed_mode()) {
         remember_switch();
-    else
+        start_full_screen();
+    } else {
         put_back_screen();
+    }
 }

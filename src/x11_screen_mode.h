@@ -1,7 +1,11 @@
 // What the rest of the Unix build needs from the X11 screen mode
-// (x11_screen_mode.cpp): what goes around the libraries' shutdown, and
-// full-screen left and taken again around a job-control stop.
+// (x11_screen_mode.cpp): what goes around the libraries' shutdown, and the
+// mode given back and switched to again when full-screen is handed over
+// (x11_full_screen.cpp).
 #pragma once
+
+// The full-screen display's size, the mode switched to.
+constexpr int full_screen_width = 640, full_screen_height = 480;
 
 // Just before the libraries' shutdown: keeps AllegroGL from switching the
 // video mode back itself, to the first mode of the list it read at start,
@@ -14,16 +18,17 @@ void take_over_mode_restore();
 // was not asked for, or the screen was put back already.
 void put_back_screen();
 
-// Whether the display is full-screen now, holding the keyboard, the pointer
-// and the screen's mode.
-bool full_screen_now();
+// While full-screen, the libraries still running: the screen put back now,
+// as put_back_screen() does at the end.
+void put_back_screen_now();
 
-// Before the program stops for job control: lets go of the keyboard and
-// the pointer, takes the full-screen window off the screen and puts back
-// the screen's mode as put_back_screen() does.  Does nothing in a window.
-void leave_full_screen();
+// Before full-screen is taken again: as at start, whether 640x480 can be
+// had now without taking it from anyone (true then), the screen
+// remembered as it is now to be put back later.
+bool can_take_full_screen_again();
 
-// When it continues: full-screen at 640x480 again, as at start, where it
-// can be had now (true then); else the window goes on as an ordinary
-// 640x480 window at the desktop's mode.
-bool take_full_screen_again();
+// After can_take_full_screen_again(): switches to 640x480 as AllegroGL
+// does at start (the viewport at the top left, the server's own mode
+// switching locked) and remembers what the switch left; false when the
+// server refused, with nothing left to put back.
+bool switch_to_full_screen_mode();

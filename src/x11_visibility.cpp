@@ -19,7 +19,8 @@
 #include "esc_key.h"
 #include "opaque_alpha.h"
 #include "platform.h"
-#include "x11_screen_mode.h"
+#include "posix_signals.h"
+#include "x11_full_screen.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -172,7 +173,9 @@ void start_watching(Display *dpy)
     seen.mapped = true;
     seen.fully_obscured = false;
     seen.wm_known = false;
-    XSelectInput(dpy, seen.window, StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask);
+    // The focus for full-screen's hand-over (x11_full_screen.cpp).
+    XSelectInput(dpy, seen.window,
+                 StructureNotifyMask | VisibilityChangeMask | PropertyChangeMask | FocusChangeMask);
     // The alpha was written at the size the display was opened with; the
     // window may have had a new one since, before its events were selected.
     seen.width = SCREEN_W;
@@ -214,6 +217,10 @@ void take_event(Display *dpy, const XEvent &event)
         else if (event.xproperty.atom == seen.net_wm_state)
             seen.hidden = hidden_by_net_wm_state(dpy);
         break;
+    case FocusIn:
+    case FocusOut:
+        take_focus_event(event.xfocus);
+        break;
     default:
         break;
     }
@@ -240,6 +247,17 @@ bool cannot_be_seen(Display *dpy)
            (seen.fully_obscured && !compositor_running(dpy));
 }
 
+// A full-screen display held is the whole screen, whatever a window
+// manager says of it; handed back, it has nothing to show.  (Not
+// is_windowed_mode(): a full-screen display that could not be had again
+// goes on as a window.)
+bool nothing_to_show(Display *dpy)
+{
+    if (full_screen_held())
+        return false;
+    return full_screen_handed_back() || cannot_be_seen(dpy);
+}
+
 // Allegro's input thread wakes every millisecond and makes a round trip to
 // the server every tenth, some 3 % of a core with nothing to do.  While
 // the window cannot be seen the frame loop holds the display lock that the
@@ -261,20 +279,16 @@ void let_input_thread_run()
 
 void wait_while_hidden()
 {
-    // A full-screen display is the whole screen, whatever a window manager
-    // says of it.  (Not is_windowed_mode(): a full-screen display that could
-    // not be had again after a job-control stop goes on as a window.)
-    if (full_screen_now())
-        return;
     Display *dpy = own_connection();
     if (!dpy || !open_wake_pipe())
         return;
     if (seen.window != _xwin.window)
         start_watching(dpy);
     take_events(dpy);
+    hand_over_as_the_keyboard_went();
     // The pipe is open before the requests are looked at, so a request that
     // comes after the look wakes the poll.
-    if (!cannot_be_seen(dpy) || esc_pressed() || stop_requested())
+    if (!nothing_to_show(dpy) || esc_pressed() || stop_requested())
         return;
     XLOCK();
     do {
@@ -288,8 +302,13 @@ void wait_while_hidden()
         drain_wake_pipe();
         if (queued || fds[2].revents)
             let_input_thread_run();
+        // Handed back, a job-control stop is made from here: no frame is
+        // drawn for it.
+        if (job_stop_asked())
+            suspend_if_asked();
         take_events(dpy);
-    } while (cannot_be_seen(dpy) && !esc_pressed() && !stop_requested());
+        hand_over_as_the_keyboard_went();
+    } while (nothing_to_show(dpy) && !esc_pressed() && !stop_requested());
     XUNLOCK();
 }
 

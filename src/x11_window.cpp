@@ -149,12 +149,12 @@ Pixmap make_icon_pixmap(Display *dpy)
 // normal initial state), the window leading its own group (AllegroGL's
 // group names no window at all) and tumble's icon, opaque throughout and
 // so without a mask.  Written, not read back and mended: no round trip.
-void set_wm_hints(Display *dpy, Window w, Pixmap icon)
+void set_wm_hints(Display *dpy, Window w, Pixmap icon, int initial_state)
 {
     XWMHints hints = {};
     hints.flags = InputHint | StateHint | WindowGroupHint;
     hints.input = True;
-    hints.initial_state = NormalState;
+    hints.initial_state = initial_state;
     hints.window_group = w;
     if (icon != None) {
         hints.flags |= IconPixmapHint;
@@ -189,6 +189,9 @@ bool has_usable_visual_without_alpha(Display *dpy, int screen)
     XUNLOCK();
     return found;
 }
+
+// The icon pixmap window_opened() made (None until then, or without one).
+Pixmap icon_pixmap = None;
 
 // Whether this thread holds Allegro's display lock for hold_key_events().
 bool key_events_held = false;
@@ -375,7 +378,8 @@ void window_opened()
                             static_cast<int>(sizeof tumble_icon_argb / sizeof tumble_icon_argb[0]));
         }
         // The small icon, for window managers that know only WM_HINTS.
-        set_wm_hints(dpy, w, make_icon_pixmap(dpy));
+        icon_pixmap = make_icon_pixmap(dpy);
+        set_wm_hints(dpy, w, icon_pixmap, NormalState);
         // AllegroGL gives its window an invisible pointer; in a window the
         // user should still see where it is.  Without a pointer of its own
         // the window shows its parent's, the desktop's: one request, where
@@ -399,6 +403,11 @@ void window_opened()
         }
         XFlush(dpy);
     }
+}
+
+void set_window_initial_state(Display *dpy, Window w, int initial_state)
+{
+    set_wm_hints(dpy, w, icon_pixmap, initial_state);
 }
 
 const char *likely_init_failure()

@@ -32,3 +32,9 @@ Display *own_connection_if_open();
 // to the X server, the one it looks at the screen and sets the window's
 // properties over.
 void close_own_connection();
+
+// After window_opened(), over dpy (tumble's own connection): WM_HINTS as
+// window_opened() wrote them, but with `initial_state` (NormalState,
+// IconicState), the state a window manager gives the window when it is
+// next mapped.
+void set_window_initial_state(Display *dpy, Window w, int initial_state);

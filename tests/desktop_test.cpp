@@ -1089,4 +1089,76 @@ TEST(FullScreenUnderOpenbox, CoveredItDrawsOn)
         << "it stopped drawing when covered: " << frames_presented(count) - frames_then;
 }
 
+// What `xrandr --verbose` and `xvidtune -show` say of x's screen, together.
+std::string screen_layout(const XServer &x)
+{
+    std::string layout;
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{"/usr/bin/xrandr", "--verbose"},
+          std::vector<std::string>{"/usr/bin/xvidtune", "-show"}}) {
+        Process tool(argv, {x.env()});
+        const std::optional<int> st = tool.wait(kStart);
+        EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
+            << argv[0] << " failed: " << tool.err();
+        layout += tool.out();
+    }
+    return layout;
+}
+
+// The full-screen window over the 640x480 picture: viewable,
+// override-redirect at 0,0 with the keyboard's focus, the mode switched.
+bool full_screen_shown(Display *dpy, Window w)
+{
+    const Geometry mode = video_mode(dpy), g = geometry(dpy, w);
+    return mode.width == 640 && mode.height == 480 && desktop::override_redirect(dpy, w) &&
+           g.x == 0 && g.y == 0 && desktop::on_screen(dpy, w) && input_focus(dpy) == w;
+}
+
+// The window manager's keys work while tumble is full-screen: Alt+Tab to
+// another client hands the screen back (the desktop's mode, tumble iconic
+// in the task bar), activating tumble again (wmctrl -a, as a task bar
+// does) makes it full-screen again, and after Esc the screen's layout is
+// what it was before the run.
+TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    TempDir home;
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    std::unique_ptr<Process> wm = start_openbox(x, home);
+    const std::optional<Window> editor =
+        desktop::open_client_window(dpy, "editor", 320, 240, kStart);
+    ASSERT_TRUE(editor);
+    // Given the focus before tumble starts, so that it takes the focus from
+    // nobody after tumble has.
+    ASSERT_TRUE(desktop::wait_active(dpy, *editor, kStart)) << "openbox did not focus the editor";
+    const std::string layout_before = screen_layout(x);
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = tumble_window(dpy, demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(poll_until(kPrompt, [&] { return full_screen_shown(dpy, w); }))
+        << "did not go full-screen";
+
+    press_alt_tab(dpy);
+    EXPECT_TRUE(poll_until(Seconds(1),
+                           [&] {
+                               const Geometry mode = video_mode(dpy);
+                               return mode.width == 1024 && mode.height == 768 &&
+                                      desktop::iconic_by_wm_state(dpy, w);
+                           }))
+        << "a second after Alt+Tab the mode is " << video_mode(dpy)
+        << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not iconic");
+
+    Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {x.env()});
+    const std::optional<int> st = activate.wait(kStart);
+    EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wmctrl: " << activate.err();
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return full_screen_shown(dpy, w); }))
+        << "not full-screen again once activated: the mode is " << video_mode(dpy);
+
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
+    EXPECT_EQ(screen_layout(x), layout_before) << "the screen's layout changed";
+}
+
 }  // namespace

@@ -28,6 +28,10 @@
 //       waits until FILE.go exists (60 s at most), for tests that act in
 //       the middle of set-up: what is left of it takes a moment, also
 //       under an emulator
+//   TUMBLE_SHIM_DISPLAY_MARK=FILE
+//       not a fault: FILE is made as set_gfx_mode is entered, where
+//       AllegroGL switches the mode and grabs the keyboard and the pointer
+//       full-screen; nothing waits, for tests that time a signal from there
 //   TUMBLE_SHIM_SHUTDOWN_MARK=FILE
 //       not a fault: FILE is made as allegro_exit is entered, for tests
 //       that tell the program's own shutdown from an ending without one
@@ -170,6 +174,12 @@ int install_timer()
     if (fail_step("install_timer"))
         return -1;
     return real<int (*)()>("install_timer")();
+}
+
+int set_gfx_mode(int card, int w, int h, int v_w, int v_h)
+{
+    make_mark("TUMBLE_SHIM_DISPLAY_MARK");
+    return real<int (*)(int, int, int, int, int)>("set_gfx_mode")(card, w, h, v_w, v_h);
 }
 
 int XGrabKeyboard(Display *dpy, Window w, Bool owner_events, int pointer_mode, int keyboard_mode,

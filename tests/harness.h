@@ -287,6 +287,14 @@ void press_key(Display *dpy, const char *keysym_name, Seconds hold);
 // across other steps.
 void set_key_down(Display *dpy, const char *keysym_name, bool down);
 
+// The window that has the keyboard's input focus now (an X window id, or
+// None/PointerRoot as X gives them).
+Window input_focus(Display *dpy);
+
+// Alt+Tab on XTEST's keyboard, as a person switches windows: Alt held
+// across a short press of Tab and 0.3 s beyond.
+void press_alt_tab(Display *dpy);
+
 // Turns the server's key auto-repeat on or off: with it off, a key held
 // down sends one press and nothing more until it is let go.
 void set_auto_repeat(Display *dpy, bool on);

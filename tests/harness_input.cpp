@@ -58,6 +58,26 @@ void set_key_down(Display *dpy, const char *keysym_name, bool down)
     XSync(dpy, False);
 }
 
+Window input_focus(Display *dpy)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus;
+}
+
+void press_alt_tab(Display *dpy)
+{
+    set_key_down(dpy, "Alt_L", true);
+    press_key(dpy, "Tab", Seconds(0.05));
+    // Alt held on a little, as a hand does: a window manager that lets go
+    // of its passive grab and takes the keyboard again for its cycle (as
+    // openbox does) misses a release that comes in between, and would go
+    // on cycling until the next key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    set_key_down(dpy, "Alt_L", false);
+}
+
 void set_auto_repeat(Display *dpy, bool on)
 {
     XKeyboardControl control{};

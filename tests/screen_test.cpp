@@ -2,11 +2,16 @@
 // dummy driver (root only): full-screen only at 640x480, the mode and size
 // the desktop had put back however the program ends, also when the desktop
 // was not in the first mode the server lists, a screen wider than its
-// output kept so, and a copy already full-screen left alone.
+// output kept so, and a copy already full-screen left alone.  Full-screen
+// holds no grab: a screen locker locks, the screen is handed back
+// meanwhile and taken again after, the pointer stays on the picture
+// without a grab, and a stop signal at any moment leaves the desktop its
+// mode and its keyboard.
 #include "harness.h"
 #include "tumble_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/xf86vmode.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -388,6 +393,18 @@ bool is_mode(const Geometry &g, int width, int height)
     return g.width == width && g.height == height;
 }
 
+// tumble's window once it shows a first frame full-screen at 640x480, or 0
+// after a failure that says which did not come.
+Window wait_for_full_screen(Display *dpy, const Process &demo)
+{
+    const Window w = wait_for_frame(dpy, demo);
+    if (w != 0 && !is_mode(video_mode(dpy), 640, 480)) {
+        ADD_FAILURE() << "did not go full-screen: the mode is " << video_mode(dpy);
+        return 0;
+    }
+    return w;
+}
+
 // Waits until the video mode is width x height.
 bool wait_for_mode(Display *dpy, int width, int height, Seconds timeout)
 {
@@ -448,9 +465,8 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         ASSERT_EQ(desktop.x, 512) << "the viewport is " << place(desktop);
     }
     Process demo({tumble_path()}, tumble_env(x));
-    const Window w = wait_for_frame(dpy, demo);
+    const Window w = wait_for_full_screen(dpy, demo);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(is_mode(video_mode(dpy), 640, 480)) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
     const std::optional<int> stopped_by = demo.wait_stopped(kStart);
@@ -486,10 +502,12 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         XSync(dpy, False);
         hold_key(dpy, *window, "Escape");
     } else {
-        // tumble grabs before it switches: once the mode is back, so is the
-        // grab, and trying the keyboard cannot take it from tumble.
+        // Full-screen again holds no grab: the keyboard's focus is tumble's
+        // window, and another client can still grab the keyboard.
         EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kStart)) << "not full-screen again after SIGCONT";
-        EXPECT_FALSE(keyboard_free(dpy)) << "the keyboard is not tumble's again";
+        EXPECT_TRUE(poll_until(kEnd, [&] { return input_focus(dpy) == w; }))
+            << "the keyboard's focus is not tumble's window again";
+        EXPECT_TRUE(keyboard_free(dpy)) << "tumble grabbed the keyboard again";
         EXPECT_TRUE(wait_first_frame(dpy, w, kStart)) << "no frame after SIGCONT";
         hold_key(dpy, w, "Escape");
     }
@@ -508,6 +526,313 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"SigtstpPanned", SIGTSTP, false, StopServer::Panned},
                     StopCase{"SigtstpNear640x480Modes", SIGTSTP, false,
                              StopServer::Near640x480Modes}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Full-screen holds no grab ---------------------------------------------
+
+// Whether another client's keyboard grab is refused now because someone
+// holds the keyboard; a grab that succeeds is let go at once.
+bool keyboard_held_by_another(Display *dpy)
+{
+    const int result = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return result == AlreadyGrabbed;
+}
+
+// tumble's full-screen window over the picture: viewable at 0,0, with the
+// keyboard's focus, and the screen at 640x480.
+bool full_screen_on(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return is_mode(video_mode(dpy), 640, 480) && XGetWindowAttributes(dpy, w, &a) &&
+           a.map_state == IsViewable && a.x == 0 && a.y == 0 && a.override_redirect &&
+           input_focus(dpy) == w;
+}
+
+struct LockerCase {
+    const char *name;
+    std::vector<std::string> argv;  // the locker, as a hotkey starts it
+    std::vector<std::string> env;   // besides DISPLAY
+    // A compositing manager draws every window, covered or not: only
+    // tumble's own state then keeps it from drawing while handed back.
+    bool under_a_compositor = false;
+};
+void PrintTo(const LockerCase &c, std::ostream *os) { *os << c.name; }
+
+class LockedWhileFullScreen : public OnXorg, public testing::WithParamInterface<LockerCase> {};
+
+// A locker started by hand, with nothing else on the screen: it gets the
+// keyboard and the pointer, the desktop's mode is back while it runs, and
+// once it is ended tumble is full-screen again and Esc ends it.
+TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
+{
+    const LockerCase &c = GetParam();
+    if (access(c.argv[0].c_str(), X_OK) != 0)
+        GTEST_SKIP() << c.argv[0] << " is not installed";
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    std::unique_ptr<Process> compositor;
+    if (c.under_a_compositor) {
+        const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+        compositor = start_screen_taker(x, {"/usr/bin/xcompmgr"}, kStart,
+                                        [&] { return XGetSelectionOwner(dpy, selection) != None; });
+    }
+    TempDir marks;
+    const std::string count = marks.path() + "/frames";
+    Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+
+    std::vector<std::string> env = c.env;
+    env.push_back(x.env());
+    Process locker(c.argv, env);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        poll_until(kEnd, [&] { return is_mode(video_mode(dpy), 1024, 768) || !locker.running(); }))
+        << "the mode is still " << video_mode(dpy) << " with " << c.name << " started";
+    // Nothing must happen in this time: the locker goes on locking, and
+    // tumble, handed back, draws nothing.
+    const long frames_locked = frames_presented(count);
+    const Seconds so_far = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(poll_until(Seconds(2) - so_far, [&] { return !locker.running(); }))
+        << c.name << " ended: " << locker.err();
+    ASSERT_TRUE(locker.running());
+    EXPECT_EQ(frames_presented(count), frames_locked) << "frames presented while locked";
+    EXPECT_TRUE(keyboard_held_by_another(dpy)) << c.name << " does not hold the keyboard";
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+        << "the mode is " << video_mode(dpy) << " while locked";
+
+    locker.signal(SIGTERM);
+    ASSERT_TRUE(locker.wait(kEnd)) << c.name << " did not end on SIGTERM";
+    EXPECT_TRUE(poll_until(kEnd, [&] { return full_screen_on(dpy, w); }))
+        << "not full-screen again after the lock: the mode is " << video_mode(dpy);
+    const long frames = frames_presented(count);
+    EXPECT_TRUE(poll_until(kEnd, [&] { return frames_presented(count) > frames + 5; }))
+        << "no frames after the lock";
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lockers, LockedWhileFullScreen,
+    testing::Values(LockerCase{"I3lock", {"/usr/bin/i3lock", "-n"}, {}},
+                    LockerCase{"I3lockUnderXcompmgr", {"/usr/bin/i3lock", "-n"}, {}, true},
+                    LockerCase{
+                        "Xsecurelock", {"/usr/bin/xsecurelock"}, {"XSECURELOCK_NO_COMPOSITE=1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using BriefGrab = OnXorg;
+
+// A grab let go at once (a hotkey daemon's key, a menu flashed) is waited
+// out: handing the screen back for it would cost two mode switches, a
+// black screen for a second or two on a real monitor.
+TEST_F(BriefGrab, CostsNoModeSwitch)
+{
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    const SwitchLog switches;
+    Process demo({tumble_path()},
+                 tumble_env_with_faults(x, {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()}));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+    const std::size_t before = switches.lines().size();
+
+    ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                            CurrentTime),
+              GrabSuccess);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the grab's length
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    // Nothing must happen in this time: no switch, full-screen throughout.
+    EXPECT_FALSE(poll_until(Seconds(0.5), [&] { return switches.lines().size() > before; }))
+        << "switched for a 50 ms grab: " << switches.lines().back();
+    EXPECT_TRUE(full_screen_on(dpy, w)) << "not full-screen after a 50 ms grab";
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+}
+
+using PointerInFullScreen = OnXorg;
+
+// The pointer pushed by a mouse's relative motion towards every edge and
+// corner of the picture, and 2000 pixels beyond, stays on it: the parts of
+// the screen outside the 640x480 viewport cannot be seen.
+TEST_F(PointerInFullScreen, StaysOnThePictureAtEveryEdgeAndCorner)
+{
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    Process demo({tumble_path()}, tumble_env(x));
+    const Window w = wait_for_full_screen(dpy, demo);
+    ASSERT_NE(w, 0u);
+
+    const struct {
+        const char *name;
+        int dx, dy;
+        int x, y;  // where it ends (-1: anywhere on that axis)
+    } pushes[] = {{"right", 1, 0, 639, -1},         {"left", -1, 0, 0, -1},
+                  {"down", 0, 1, -1, 479},          {"up", 0, -1, -1, 0},
+                  {"bottom right", 1, 1, 639, 479}, {"top right", 1, -1, 639, 0},
+                  {"bottom left", -1, 1, 0, 479},   {"top left", -1, -1, 0, 0}};
+    for (const auto &push : pushes) {
+        SCOPED_TRACE(push.name);
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 320, 240);
+        int x_at = 0, y_at = 0;
+        for (int step = 0; step < 40; ++step) {
+            XTestFakeRelativeMotionEvent(dpy, 50 * push.dx, 50 * push.dy, 0);
+            XSync(dpy, False);
+            Window root = 0, child = 0;
+            int wx = 0, wy = 0;
+            unsigned mask = 0;
+            XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x_at, &y_at, &wx, &wy,
+                          &mask);
+            ASSERT_TRUE(x_at >= 0 && x_at < 640 && y_at >= 0 && y_at < 480)
+                << "the pointer left the picture at " << x_at << "," << y_at;
+        }
+        if (push.x >= 0) {
+            EXPECT_EQ(x_at, push.x) << "did not reach the edge";
+        }
+        if (push.y >= 0) {
+            EXPECT_EQ(y_at, push.y) << "did not reach the edge";
+        }
+    }
+    hold_key(dpy, w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+}
+
+// ---- A stop signal at any moment --------------------------------------------
+
+// When the signals come: a SIGTSTP some ms after set_gfx_mode is entered
+// (AllegroGL's switch and grabs come within it, the rest of set-up after);
+// a SIGTSTP at the set-up mark (install_timer, the last step, held there
+// until the signal is sent: the display is full-screen by then); a SIGTSTP
+// some ms after the SIGCONT that continues a stopped run (while
+// full-screen is being taken again); a SIGTSTP while the screen is handed
+// back to another client's keyboard grab; or an ending and SIGCONT
+// together while stopped, as a shell's `kill %1` sends them.
+enum class Timing {
+    StopAfterDisplayMark,
+    StopAtSetUpMark,
+    StopAfterContinue,
+    StopWhileHandedBack,
+    EndingWhileStopped
+};
+struct TimingCase {
+    const char *name;
+    Timing timing;
+    int ms;   // the delay
+    int sig;  // the ending
+};
+void PrintTo(const TimingCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalTimings : public OnXorg, public testing::WithParamInterface<TimingCase> {};
+
+// Whichever moment a stop comes at, the process stops with the desktop's
+// mode and no grab, and goes on full-screen when continued; an ending that
+// came while it was stopped ends it without a switch to 640x480.
+TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
+{
+    const TimingCase &c = GetParam();
+    XServer x = XServer::xorg();
+    Display *dpy = x.dpy();
+    TempDir marks;
+    const std::string mark = marks.path() + "/mark";
+    const SwitchLog switches;
+    std::vector<std::string> faults = {"TUMBLE_SHIM_SWITCH_LOG=" + switches.path()};
+    if (c.timing == Timing::StopAfterDisplayMark)
+        faults.push_back("TUMBLE_SHIM_DISPLAY_MARK=" + mark);
+    else if (c.timing == Timing::StopAtSetUpMark)
+        faults.push_back("TUMBLE_SHIM_SET_UP_MARK=" + mark);
+    Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
+    auto expect_stopped_at_the_desktops_mode = [&](const char *when) {
+        const std::optional<int> stopped_by = demo.wait_stopped(kStart);
+        ASSERT_TRUE(stopped_by) << "not stopped " << when << "; stderr: " << demo.err();
+        EXPECT_EQ(*stopped_by, SIGTSTP) << "stopped by " << strsignal(*stopped_by);
+        const Geometry mode = video_mode(dpy);
+        EXPECT_TRUE(is_mode(mode, 1024, 768)) << "stopped " << when << " with the mode " << mode;
+        EXPECT_TRUE(keyboard_free(dpy)) << "stopped " << when << " with the keyboard grabbed";
+        EXPECT_TRUE(pointer_free(dpy)) << "stopped " << when << " with the pointer grabbed";
+    };
+
+    if (c.timing == Timing::StopAfterDisplayMark || c.timing == Timing::StopAtSetUpMark) {
+        ASSERT_TRUE(poll_until(
+            kStart, [&] { return marks.has("mark") || !demo.running(); },
+            std::chrono::milliseconds(1)))
+            << "the mark's step not reached; stderr: " << demo.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
+        demo.signal(SIGTSTP);
+        if (c.timing == Timing::StopAtSetUpMark)
+            std::ofstream(mark + ".go").close();  // set-up may go on
+        expect_stopped_at_the_desktops_mode("in set-up");
+    } else if (c.timing == Timing::StopWhileHandedBack) {
+        ASSERT_NE(wait_for_full_screen(dpy, demo), 0u);
+        ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                                CurrentTime),
+                  GrabSuccess);
+        XSync(dpy, False);
+        EXPECT_TRUE(wait_for_mode(dpy, 1024, 768, kEnd)) << "not handed back to the grab";
+        demo.signal(SIGTSTP);
+        const std::optional<int> stopped_by = demo.wait_stopped(kEnd);
+        ASSERT_TRUE(stopped_by) << "not stopped while handed back; stderr: " << demo.err();
+        EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode is " << video_mode(dpy);
+        XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
+    } else {
+        const Window w = wait_for_full_screen(dpy, demo);
+        ASSERT_NE(w, 0u);
+        demo.signal(SIGTSTP);
+        expect_stopped_at_the_desktops_mode("full-screen");
+        if (c.timing == Timing::EndingWhileStopped) {
+            const std::size_t before = switches.lines().size();
+            demo.signal(c.sig);
+            demo.signal(SIGCONT);
+            EXPECT_EQ(wrong_ending(demo, killed_by(c.sig, Output::NoStderr), kEnd,
+                                   std::string(strsignal(c.sig)) + " and SIGCONT"),
+                      "");
+            const std::vector<std::string> after = switches.lines();
+            for (std::size_t i = before; i < after.size(); ++i)
+                EXPECT_NE(after[i], "640x480") << "switched to 640x480 again on the way out";
+            EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+                << "the mode left at " << video_mode(dpy);
+            return;
+        }
+        demo.signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.ms));  // the moment under test
+        demo.signal(SIGTSTP);
+        expect_stopped_at_the_desktops_mode("right after SIGCONT");
+    }
+
+    demo.signal(SIGCONT);
+    std::optional<Window> w;
+    EXPECT_TRUE(poll_until(
+        kStart,
+        [&] { return is_mode(video_mode(dpy), 640, 480) && (w = tumble_showing_frame(dpy)); }))
+        << "not full-screen with a frame after SIGCONT; stderr: " << demo.err();
+    if (w)
+        hold_key(dpy, *w, "Escape");
+    EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
+    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalTimings,
+    testing::Values(TimingCase{"Stop0msIntoSetGfxMode", Timing::StopAfterDisplayMark, 0, 0},
+                    TimingCase{"Stop15msIntoSetGfxMode", Timing::StopAfterDisplayMark, 15, 0},
+                    TimingCase{"Stop25msIntoSetGfxMode", Timing::StopAfterDisplayMark, 25, 0},
+                    TimingCase{"Stop35msIntoSetGfxMode", Timing::StopAfterDisplayMark, 35, 0},
+                    TimingCase{"Stop45msIntoSetGfxMode", Timing::StopAfterDisplayMark, 45, 0},
+                    TimingCase{"Stop60msIntoSetGfxMode", Timing::StopAfterDisplayMark, 60, 0},
+                    TimingCase{"StopAtTheSetUpMark", Timing::StopAtSetUpMark, 0, 0},
+                    TimingCase{"Stop1msAfterContinue", Timing::StopAfterContinue, 1, 0},
+                    TimingCase{"Stop2msAfterContinue", Timing::StopAfterContinue, 2, 0},
+                    TimingCase{"Stop3msAfterContinue", Timing::StopAfterContinue, 3, 0},
+                    TimingCase{"Stop4msAfterContinue", Timing::StopAfterContinue, 4, 0},
+                    TimingCase{"StopWhileHandedBack", Timing::StopWhileHandedBack, 0, 0},
+                    TimingCase{"SigtermWhileStopped", Timing::EndingWhileStopped, 0, SIGTERM},
+                    TimingCase{"SigintWhileStopped", Timing::EndingWhileStopped, 0, SIGINT},
+                    TimingCase{"SighupWhileStopped", Timing::EndingWhileStopped, 0, SIGHUP}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- An X error in the libraries' shutdown ---------------------------------

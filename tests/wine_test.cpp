@@ -277,6 +277,51 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
 
 INSTANTIATE_TEST_SUITE_P(Each, WineFullScreen, testing::Values(kEsc, kCtrlC), ending_name);
 
+// Full-screen losing the focus to another window that takes it (as
+// Alt+Tab, Win+L or a notification would on Windows; openbox's own Alt+Tab
+// is left out here, since under Wine its cycle does not always end with
+// the other window focused): the desktop gets its mode back and tumble is
+// minimised; activated again, it is full-screen at 640x480, and Esc still
+// ends it.
+TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    WineRun run(XServer::xorg());
+    Display *dpy = run.x.dpy();
+    ASSERT_TRUE(desktop::open_client_window(dpy, "editor", 320, 240, kStart));
+    std::unique_ptr<Process> demo = run.start();
+    const Window w = tumble_window(dpy, *demo, kStart);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(screen_size(dpy).width, 640) << "did not go full-screen";
+
+    Process other({"/usr/bin/wmctrl", "-a", "editor"}, {run.x.env()});
+    const std::optional<int> other_st = other.wait(kStart);
+    EXPECT_TRUE(other_st && WIFEXITED(*other_st) && WEXITSTATUS(*other_st) == 0)
+        << "wmctrl: " << other.err();
+    EXPECT_TRUE(poll_until(kPrompt,
+                           [&] {
+                               const Geometry size = screen_size(dpy);
+                               return size.width == 1024 && size.height == 768 &&
+                                      desktop::iconic_by_wm_state(dpy, w);
+                           }))
+        << "with the editor active the screen is " << screen_size(dpy)
+        << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not minimised");
+
+    Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {run.x.env()});
+    const std::optional<int> st = activate.wait(kStart);
+    EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wmctrl: " << activate.err();
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return screen_size(dpy).width == 640; }))
+        << "not full-screen again once activated: the screen is " << screen_size(dpy);
+
+    std::optional<Window> shown;
+    EXPECT_TRUE(poll_until(kStart, [&] { return (shown = tumble_showing_frame(dpy)).has_value(); }))
+        << "no frame once activated";
+    if (shown)
+        hold_key(dpy, *shown, "Escape");
+    expect_status(*demo, 0, "Esc");
+}
+
 // ---- Minimised -----------------------------------------------------------------
 
 // Whether what w shows across the cube (right of centre) changes within
