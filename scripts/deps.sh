@@ -6,7 +6,7 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libgl-dev libglu1-mesa-dev"
+  [build]="cmake make g++ pkg-config liballegro4-dev liballeggl4-dev libx11-dev libxxf86vm-dev libxrandr-dev libxfixes-dev libgl-dev libglu1-mesa-dev"
   # mesa-vulkan-drivers brings lavapipe, for Mesa's zink driver: a GL driver
   # whose shutdown hangs when it is left to the end of the process.
   # The package checks (make package and the package tests): hardening-check

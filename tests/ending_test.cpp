@@ -563,8 +563,9 @@ void expect_cpu_time_limit_ends_cleanly(XServer &x, TempDir &marks, bool full_sc
     start.cpu_seconds = 3;
     Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    if (full_screen)
+    if (full_screen) {
         ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+    }
     expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
 }
 
