@@ -505,7 +505,7 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
     // go nowhere).
     std::optional<Window> w = find_window(x.dpy(), "tumble", kStart, [&x](Window found) {
         const Geometry g = geometry(x.dpy(), found);
-        return g.width == 640 && g.height == 480;
+        return g.size() == kDisplay;
     });
     ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
     ASSERT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > 0 || !demo.running(); }))
@@ -542,14 +542,12 @@ TEST_P(FullScreenEnding, RestoresTheVideoMode)
     TempDir marks;
     Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}));
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+    ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "did not go full-screen";
 
     demo.signal(GetParam().sig);
     expect_shut_down_and_died_of(demo, GetParam().sig, Seconds(1), marks);
     Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width)
-        << "video mode left at " << after.width << "x" << after.height;
-    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(after.size(), before.size()) << "video mode not restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kStopSignals, sig_name);
@@ -564,7 +562,7 @@ void expect_cpu_time_limit_ends_cleanly(XServer &x, TempDir &marks, bool full_sc
     Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     if (full_screen) {
-        ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+        ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "did not go full-screen";
     }
     expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
 }
@@ -584,7 +582,7 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuFullScreenAndTheModeRestored)
     TempDir marks;
     expect_cpu_time_limit_ends_cleanly(x, marks, true);
     const Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
+    EXPECT_EQ(after.size(), (Size{1024, 768})) << "video mode not restored";
 }
 
 }  // namespace

@@ -153,11 +153,16 @@ bool near(const Rgb &c, int r, int g, int b, int tolerance)
            std::abs(c.b - b) <= tolerance;
 }
 
+bool near(const Rgb &c, const Rgb &want, int tolerance)
+{
+    return near(c, want.r, want.g, want.b, tolerance);
+}
+
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
 {
     return poll_until(timeout, [&] {
         std::optional<Rgb> c = pixel_at(dpy, w, 4, 4);
-        return c && c->r < 8 && c->g >= 120 && c->g <= 136 && c->b < 8;
+        return c && near(*c, kBackground, 8);
     });
 }
 

@@ -22,7 +22,7 @@ using callstream::Call;
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
+constexpr int kWidth = display_width, kHeight = display_height;
 
 struct Image {
     int width = 0, height = 0;
@@ -302,7 +302,8 @@ struct Rgb {
     const char *name;
     int r, g, b;
 };
-constexpr Rgb kBackground{"background", 0, 128, 0};
+constexpr Rgb kBackground{"background", harness::kBackground.r, harness::kBackground.g,
+                          harness::kBackground.b};
 constexpr Rgb kRed{"red", 255, 0, 0}, kGreen{"green", 0, 255, 0}, kBlue{"blue", 0, 0, 255},
     kYellow{"yellow", 255, 255, 0}, kMagenta{"magenta", 255, 0, 255};
 
