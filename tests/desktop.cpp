@@ -147,12 +147,6 @@ bool has_wm_state(Display *dpy, Window w)
     return read_property(dpy, w, "WM_STATE", state);
 }
 
-bool override_redirect(Display *dpy, Window w)
-{
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
-}
-
 Class wm_class(Display *dpy, Window w)
 {
     XClassHint hint = {};

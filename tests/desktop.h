@@ -44,7 +44,7 @@ constexpr double kSameIcon = 12;
 // True when w is a client a window manager has taken on: it carries the
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
-bool override_redirect(Display *dpy, Window w);
+using harness::override_redirect;
 // True when w carries the WM_STATE a window manager sets on a window it
 // manages (a compositor that does not frame its windows, sway's, included).
 bool has_wm_state(Display *dpy, Window w);

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -326,9 +325,8 @@ class ForeignConfig : public testing::TestWithParam<Config> {};
 
 TEST_P(ForeignConfig, EscStillEndsWithZero)
 {
-    char tmpl[] = "/tmp/tumble-config.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    TempDir config;
+    const std::string &dir = config.path();
     const bool home = std::string(GetParam().where) == "HOME";
     const std::string file = dir + (home ? "/.allegrorc" : "/allegro.cfg");
     std::ofstream(file) << GetParam().text;
@@ -342,8 +340,6 @@ TEST_P(ForeignConfig, EscStillEndsWithZero)
         hold_key(x.dpy(), w, "Escape");
         EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(2), "Esc"), "");
     }
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -261,6 +261,10 @@ std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y);
 // The same decoding for a pixel value of a visual with these masks.
 Rgb rgb_by_masks(unsigned long pixel, unsigned long red_mask, unsigned long green_mask,
                  unsigned long blue_mask);
+// Whether w is a window no window manager may manage (override-redirect),
+// as a full-screen display is.
+bool override_redirect(Display *dpy, Window w);
+
 // Whether c is within `tolerance` of (r, g, b), or of `want`, in every channel.
 bool near(const Rgb &c, int r, int g, int b, int tolerance);
 bool near(const Rgb &c, const Rgb &want, int tolerance);
@@ -302,6 +306,10 @@ void point_at(Display *dpy, Window w);
 // the release back to back, flushed one after the other with no wait
 // between, as remote desktops, on-screen keyboards and test tools do.
 void press_key(Display *dpy, const char *keysym_name, Seconds hold);
+
+// The same for a key named by its keycode, as one physical key is pressed
+// whatever keymap is set now.
+void press_keycode(Display *dpy, unsigned keycode, Seconds hold);
 
 // Puts the key down or lets it up on XTEST's keyboard, for a key held
 // across other steps.

@@ -147,6 +147,12 @@ std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y)
     return rgb_by_masks(px, a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask);
 }
 
+bool override_redirect(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+}
+
 bool near(const Rgb &c, int r, int g, int b, int tolerance)
 {
     return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&

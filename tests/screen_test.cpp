@@ -40,22 +40,6 @@ protected:
     }
 };
 
-bool override_redirect(Display *dpy, Window w)
-{
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
-}
-
-// tumble's window other than `other` with its first frame, waited for.
-Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
-{
-    std::optional<Window> w;
-    if (poll_until(kStart, [&] { return (w = tumble_showing_frame(dpy, other)).has_value(); }))
-        return *w;
-    ADD_FAILURE() << "no window titled \"tumble\" showed a first frame; stderr: " << demo.err();
-    return 0;
-}
-
 // Runs xrandr on x with `args`, as a desktop's display settings do.
 void run_xrandr(const XServer &x, std::vector<std::string> args)
 {
@@ -124,7 +108,7 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
     if (ending == Ending::EscInAWindow)
         faults.push_back("TUMBLE_SHIM_REFUSE_GRAB=1");
     Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
-    const Window w = wait_for_frame(x.dpy(), demo);
+    const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     const Geometry during = video_mode(x.dpy());
     if (ending == Ending::EscInAWindow) {
@@ -327,7 +311,7 @@ TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
     XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}});
     Display *dpy = x.dpy();
     Process demo({tumble_path()}, tumble_env(x));
-    const Window w = wait_for_frame(dpy, demo);
+    const Window w = tumble_window(dpy, demo, kStart);
     ASSERT_NE(w, 0u);
     ASSERT_EQ(video_mode(dpy).size(), kDisplay) << "did not go full-screen";
 
@@ -392,7 +376,7 @@ bool is_mode(const Geometry &g, Size size) { return g.size() == size; }
 // after a failure that says which did not come.
 Window wait_for_full_screen(Display *dpy, const Process &demo)
 {
-    const Window w = wait_for_frame(dpy, demo);
+    const Window w = tumble_window(dpy, demo, kStart);
     if (w != 0 && !is_mode(video_mode(dpy), kDisplay)) {
         ADD_FAILURE() << "did not go full-screen: the mode is " << video_mode(dpy);
         return 0;
