@@ -16,12 +16,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
 using namespace harness;
@@ -150,18 +146,7 @@ bool zoom_works(Display *dpy)
 // the object.
 class SwitchLog {
 public:
-    SwitchLog()
-    {
-        const char *dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tumble-switches.XXXXXX";
-        const int fd = mkstemp(path_.data());
-        if (fd < 0)
-            throw std::runtime_error("mkstemp failed");
-        close(fd);
-    }
-    ~SwitchLog() { std::remove(path_.c_str()); }
-    SwitchLog(const SwitchLog &) = delete;
-    SwitchLog &operator=(const SwitchLog &) = delete;
+    SwitchLog() : path_(dir_.path() + "/switches") { std::ofstream(path_).close(); }
     const std::string &path() const { return path_; }
     std::vector<std::string> lines() const
     {
@@ -173,6 +158,7 @@ public:
     }
 
 private:
+    TempDir dir_;
     std::string path_;
 };
 
