@@ -38,16 +38,6 @@ namespace {
 constexpr Seconds kStart{20};  // llvmpipe start-up under a loaded CI machine
 constexpr Seconds kPrompt{2};  // how soon a held Esc or a close must end the program
 
-// openbox with a home and configuration of its own, so that it runs with
-// the defaults a new user gets, whatever the one running the tests set up.
-std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)
-{
-    return start_window_manager(
-        x, {"/usr/bin/env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/config",
-            "XDG_DATA_HOME=" + home.path() + "/data", "XDG_CACHE_HOME=" + home.path() + "/cache",
-            "/usr/bin/openbox", "--sm-disable"});
-}
-
 std::string source_file(const std::string &relative)
 {
     return std::string(TUMBLE_SOURCE_DIR) + "/" + relative;
@@ -1041,24 +1031,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"WaylandSession", "WAYLAND_DISPLAY=wayland-0", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A signal in full-screen, with openbox running, also puts the mode back.
-TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
-{
-    if (!is_root())
-        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
-    TempDir home;
-    XServer x = XServer::xorg();
-    std::unique_ptr<Process> wm = start_openbox(x, home);
-    Geometry before = video_mode(x.dpy());
-    Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "did not go full-screen";
-
-    demo.signal(SIGTERM);
-    EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM), Seconds(1), "SIGTERM"), "");
-    Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.size(), before.size()) << "mode not restored";
-}
+// A signal in full-screen under openbox: with the other endings in
+// ending_test's FullScreenEnding table.
 
 // Full-screen is the whole screen: a window laid over it (a notification,
 // another program's) does not make it stop drawing, as it would a window.

@@ -191,6 +191,10 @@ private:
 // Ends with the object.
 std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,
                                               Seconds timeout = Seconds(15));
+// openbox, started as above, with a home and configuration of its own in
+// `home`, so that it runs with the defaults a new user gets, whatever the
+// one running the tests set up.
+std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home);
 // A client that takes something of x's screen (a window manager, a
 // compositing manager), started and waited for until `taken` says it has;
 // it throws when the client ends first or takes too long.  Ends with the
