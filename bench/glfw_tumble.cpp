@@ -1,6 +1,7 @@
 // tumble's scene through GLFW 3, for the start-up benchmark: a 640x480
 // window titled tumble, the framebuffer tumble asks for (8 bits a colour, no
 // alpha, a 16-bit depth buffer, double-buffered), Esc ends it with status 0.
+#include "scene_constants.h"
 #include "toolkit_frame.h"
 
 #include <GLFW/glfw3.h>
@@ -33,7 +34,8 @@ int main()
     glfwWindowHint(GLFW_DEPTH_BITS, 16);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
-    GLFWwindow *window = glfwCreateWindow(640, 480, "tumble", nullptr, nullptr);
+    GLFWwindow *window =
+        glfwCreateWindow(display_width, display_height, "tumble", nullptr, nullptr);
     if (!window) {
         glfwTerminate();
         return EXIT_FAILURE;

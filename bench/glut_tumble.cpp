@@ -2,6 +2,7 @@
 // window titled tumble, double-buffered RGB with a depth buffer, Esc ends
 // it with status 0.  freeglut lets the server pick the framebuffer
 // (glXChooseFBConfig) and opens no input method.
+#include "scene_constants.h"
 #include "toolkit_frame.h"
 
 #include <GL/freeglut.h>
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
 {
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
+    glutInitWindowSize(display_width, display_height);
     glutCreateWindow("tumble");
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     set_tumble_gl_state();

@@ -1,6 +1,7 @@
 // tumble's scene through SDL2, for the start-up benchmark: a 640x480
 // window titled tumble, the framebuffer tumble asks for (8 bits a colour, no
 // alpha, a 16-bit depth buffer, double-buffered), Esc ends it with status 0.
+#include "scene_constants.h"
 #include "toolkit_frame.h"
 
 #define SDL_MAIN_HANDLED
@@ -22,8 +23,9 @@ int main()
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_Window *window = SDL_CreateWindow("tumble", SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL);
+    SDL_Window *window =
+        SDL_CreateWindow("tumble", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, display_width,
+                         display_height, SDL_WINDOW_OPENGL);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
         std::fprintf(stderr, "Error: %s\n", SDL_GetError());

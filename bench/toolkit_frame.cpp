@@ -7,6 +7,7 @@
 #include "toolkit_frame.h"
 
 #include "opaque_alpha.h"
+#include "scene_constants.h"
 #include "tumble.h"
 
 #include <GL/gl.h>
@@ -21,7 +22,7 @@ void set_tumble_gl_state()
 {
     keep_alpha_opaque();
     glEnable(GL_COLOR_MATERIAL);
-    glClearColor(0.0f, 0.5f, 0.0f, 0.5f);
+    glClearColor(background_red, background_green, background_blue, background_alpha);
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);

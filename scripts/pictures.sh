@@ -59,7 +59,9 @@ montage "${frames[0]}" "${frames[18]}" "${frames[36]}" "${frames[54]}" \
 convert -delay 4 -loop 0 "${frames[@]}" -resize 320x240 -layers Optimize "$out/turn.gif"
 echo "wrote $out/frames.png and $out/turn.gif"
 if [[ -n $icon ]]; then
-  # Both shapes at angle 0, cut square around the middle of the picture.
+  # Both shapes at angle 0, cut square around the middle of the picture
+  # (the 640x480 display of src/scene_constants.h: 140 = (640 - 360) / 2,
+  # 60 = (480 - 360) / 2).
   convert "${frames[0]}" -crop 360x360+140+60 +repage -resize 64x64 -strip "$icon"
   echo "wrote $icon"
 fi
@@ -67,9 +69,10 @@ if [[ -n $icon && -n $icon_xpm && -n $icon_argb ]]; then
   "$(dirname "$0")/icons.sh" "$icon" "$icon_xpm" "$icon_argb"
 fi
 if [[ -n $theme ]]; then
-  # The same square, the background (the clear colour, exactly (0, 128, 0):
-  # no shape is drawn in it) made transparent before scaling, so that the
-  # shapes' edges blend into nothing rather than into green.
+  # The same square, the background (the clear colour of
+  # src/scene_constants.h, exactly (0, 128, 0): no shape is drawn in it)
+  # made transparent before scaling, so that the shapes' edges blend into
+  # nothing rather than into green.
   mkdir -p "$theme/256x256/apps"
   convert "${frames[0]}" -crop 360x360+140+60 +repage -transparent 'rgb(0,128,0)' \
     -resize 256x256 -strip -define png:exclude-chunks=date,time "PNG32:$theme/256x256/apps/tumble.png"

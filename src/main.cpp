@@ -9,6 +9,7 @@
 // console events, a lost display) is each system's own: see platform.h.
 #include "esc_key.h"
 #include "platform.h"
+#include "scene_constants.h"
 #include "tumble.h"
 
 #include <allegro.h>
@@ -81,7 +82,7 @@ int main(int, char **)
     // full-screen; only the result says whether the mode was set.  When the
     // window failed too, AllegroGL's own reason is the window's: the last
     // attempt's.
-    if (set_gfx_mode(GFX_OPENGL, 640, 480, 0, 0) != 0)
+    if (set_gfx_mode(GFX_OPENGL, display_width, display_height, 0, 0) != 0)
         return report_failure("cannot open a 640x480 OpenGL display",
                               allegro_gl_error[0] ? allegro_gl_error : allegro_error);
     allegro_error[0] = '\0';
@@ -97,7 +98,7 @@ int main(int, char **)
     // Every GL state the frames rely on is set here, once.  The viewport is
     // left as AllegroGL set it for the mode: the whole 640x480 surface.
     glEnable(GL_COLOR_MATERIAL);
-    glClearColor(0.0f, 0.5f, 0.0f, 0.5f);
+    glClearColor(background_red, background_green, background_blue, background_alpha);
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);

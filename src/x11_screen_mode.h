@@ -4,8 +4,10 @@
 // (x11_full_screen.cpp).
 #pragma once
 
+#include "scene_constants.h"
+
 // The full-screen display's size, the mode switched to.
-constexpr int full_screen_width = 640, full_screen_height = 480;
+constexpr int full_screen_width = display_width, full_screen_height = display_height;
 
 // Just before the libraries' shutdown: keeps AllegroGL from switching the
 // video mode back itself, to the first mode of the list it read at start,

@@ -150,6 +150,11 @@ std::vector<Call> parse_dump(const std::string &text)
     return calls;
 }
 
+// The scene's numbers here (the clear colour below, the frustum, the
+// shapes) are this oracle's own copy, written from what tumble must draw and
+// deliberately not taken from src/scene_constants.h or the program's code:
+// a mistake made there would otherwise be copied into what it is checked
+// against and pass.
 std::vector<Call> expected_setup()
 {
     return {

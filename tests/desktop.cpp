@@ -104,7 +104,9 @@ double mean_difference(const Image &got, const Image &want)
     // has it transparent, and both show the same shapes.
     auto opaque = [](std::uint32_t p) {
         const std::uint32_t alpha = p >> 24;
-        const std::uint32_t behind[3] = {0, 128, 0};
+        const std::uint32_t behind[3] = {static_cast<std::uint32_t>(harness::kBackground.r),
+                                         static_cast<std::uint32_t>(harness::kBackground.g),
+                                         static_cast<std::uint32_t>(harness::kBackground.b)};
         std::uint32_t out = 0;
         for (int i = 0; i < 3; ++i) {
             const int shift = 16 - 8 * i;
@@ -143,12 +145,6 @@ bool has_wm_state(Display *dpy, Window w)
 {
     Property state;
     return read_property(dpy, w, "WM_STATE", state);
-}
-
-bool override_redirect(Display *dpy, Window w)
-{
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
 }
 
 Class wm_class(Display *dpy, Window w)
@@ -534,7 +530,7 @@ bool resize(Display *dpy, Window w, int width, int height, harness::Seconds time
     XSync(dpy, False);
     return harness::poll_until(timeout, [&] {
         const harness::Geometry g = harness::geometry(dpy, w);
-        return g.width == width && g.height == height;
+        return g.size() == harness::Size{width, height};
     });
 }
 

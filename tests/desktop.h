@@ -33,7 +33,7 @@ Image tumble_icon();
 // How far apart two pictures are: the mean difference of the red, green
 // and blue values (0 to 255) over want's pixels, each compared with the
 // pixel at the same relative place in got, so that sizes may differ.
-// Pixels are taken as drawn on the mid-green (0, 128, 0) by their alpha.
+// Pixels are taken as drawn on tumble's background by their alpha.
 double mean_difference(const Image &got, const Image &want);
 
 // Below this mean difference an icon is tumble's picture: a copy scaled
@@ -44,7 +44,7 @@ constexpr double kSameIcon = 12;
 // True when w is a client a window manager has taken on: it carries the
 // WM_STATE the manager sets, and its parent is a frame, not the root.
 bool managed(Display *dpy, Window w);
-bool override_redirect(Display *dpy, Window w);
+using harness::override_redirect;
 // True when w carries the WM_STATE a window manager sets on a window it
 // manages (a compositor that does not frame its windows, sway's, included).
 bool has_wm_state(Display *dpy, Window w);

@@ -38,16 +38,6 @@ namespace {
 constexpr Seconds kStart{20};  // llvmpipe start-up under a loaded CI machine
 constexpr Seconds kPrompt{2};  // how soon a held Esc or a close must end the program
 
-// openbox with a home and configuration of its own, so that it runs with
-// the defaults a new user gets, whatever the one running the tests set up.
-std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)
-{
-    return start_window_manager(
-        x, {"/usr/bin/env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/config",
-            "XDG_DATA_HOME=" + home.path() + "/data", "XDG_CACHE_HOME=" + home.path() + "/cache",
-            "/usr/bin/openbox", "--sm-disable"});
-}
-
 std::string source_file(const std::string &relative)
 {
     return std::string(TUMBLE_SOURCE_DIR) + "/" + relative;
@@ -80,8 +70,7 @@ TEST_F(Openbox, ManagesAFramed640x480Window)
     EXPECT_FALSE(desktop::override_redirect(dpy(), w_));
     EXPECT_TRUE(desktop::managed(dpy(), w_)) << "openbox did not take the window on";
     Geometry g = geometry(dpy(), w_);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
     // openbox says how much frame it put around the window (left, right,
     // top, bottom): a title bar on top.
     std::vector<long> extents = desktop::cardinals(dpy(), w_, "_NET_FRAME_EXTENTS");
@@ -381,17 +370,18 @@ TEST(Wayland, XwaylandWindowIsManagedAndEscThroughTheSeatEndsIt)
     EXPECT_FALSE(desktop::override_redirect(xwayland.dpy(), w));
     EXPECT_TRUE(desktop::managed(xwayland.dpy(), w)) << "weston did not take the window on";
     Geometry g = geometry(xwayland.dpy(), w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
 
     // The key goes to weston's own window on the outer server, and from
     // there through weston's seat to the window it gave the keyboard to.
     std::optional<Window> output =
         desktop::find_top_level_of_class(outer.dpy(), "Weston Compositor", kStart);
     ASSERT_TRUE(output) << "weston's window is not on the outer server";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(demo.running()) << demo.err();
-    hold_key(outer.dpy(), *output, "Escape");
+    // Until weston's seat gives Xwayland the keyboard a key goes nowhere:
+    // it is pressed again until one reaches the X server.
+    ASSERT_TRUE(desktop::hold_key_through(outer.dpy(), *output, xwayland.dpy(), "Escape", kStart))
+        << "Esc never reached the X server through weston";
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc through weston"), "");
 }
 
@@ -577,21 +567,22 @@ void expect_works_nested(XServer &outer, NestedCompositor &desk,
         EXPECT_TRUE(desktop::has_wm_state(xwayland.dpy(), w))
             << "the compositor did not take the window on";
         Geometry g = geometry(xwayland.dpy(), w);
-        EXPECT_EQ(g.width, 640);
-        EXPECT_EQ(g.height, 480);
+        EXPECT_EQ(g.size(), kDisplay);
         // The window can carry the compositor's WM_STATE a moment before
         // the compositor's own view of it exists, and until then its close
         // command finds no window to close: it is tried again meanwhile.
         std::string close_failure;
-        const bool closed = poll_until(kStart, [&] {
-            Process close(close_argv, close_env);
-            std::optional<int> st = close.wait(Seconds(10));
-            if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
-                return true;
-            close_failure = close.err() + close.out();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return false;
-        });
+        const bool closed = poll_until(
+            kStart,
+            [&] {
+                Process close(close_argv, close_env);
+                std::optional<int> st = close.wait(Seconds(10));
+                if (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0)
+                    return true;
+                close_failure = close.err() + close.out();
+                return false;
+            },
+            std::chrono::milliseconds(100));
         ASSERT_TRUE(closed) << close_argv[0] << " failed: " << close_failure;
         EXPECT_EQ(
             wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "the compositor's close"), "");
@@ -947,15 +938,15 @@ TEST_P(ScreenDepth, ShowsTheBackgroundOpaqueOrSaysWhyNot)
             Seconds(5),
             [&] {
                 shown = pixel_at(x.dpy(), desktop::root_of(x.dpy()), g.x + in_x, g.y + in_y);
-                return shown && near(*shown, 0, 128, 0, 4);
+                return shown && near(*shown, kBackground, 4);
             },
             std::chrono::milliseconds(50));
         ASSERT_TRUE(shown) << "the root window could not be read";
-        EXPECT_TRUE(near(*shown, 0, 128, 0, 4))
+        EXPECT_TRUE(near(*shown, kBackground, 4))
             << "the screen shows (" << shown->r << ", " << shown->g << ", " << shown->b << ") at "
             << in_x << "," << in_y << " of the " << g.width << "x" << g.height
-            << " window where the background is (0, 128, 0); the window has depth "
-            << desktop::depth_of(x.dpy(), w);
+            << " window where the background is (" << kBackground.r << ", " << kBackground.g << ", "
+            << kBackground.b << "); the window has depth " << desktop::depth_of(x.dpy(), w);
     };
     expect_background_at(4, 4);
     if (enlarged == Enlarged::after_first_frame) {
@@ -1009,8 +1000,7 @@ TEST_P(XorgUnderOpenbox, FullScreenUnlessWaylandAndModeRestoredAfterEsc)
     XServer x = XServer::xorg();
     std::unique_ptr<Process> wm = start_openbox(x, home);
     Geometry before = video_mode(x.dpy());
-    ASSERT_EQ(before.width, 1024);
-    ASSERT_EQ(before.height, 768);
+    ASSERT_EQ(before.size(), (Size{1024, 768}));
 
     std::vector<std::string> env = tumble_env(x);
     env.push_back(GetParam().wayland_env);
@@ -1019,14 +1009,11 @@ TEST_P(XorgUnderOpenbox, FullScreenUnlessWaylandAndModeRestoredAfterEsc)
     ASSERT_NE(w, 0u);
     Geometry during = video_mode(x.dpy());
     Geometry g = geometry(x.dpy(), w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
     if (GetParam().full_screen) {
-        EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
-        EXPECT_EQ(during.height, 480);
+        EXPECT_EQ(during.size(), kDisplay) << "the display did not switch to full-screen 640x480";
     } else {
-        EXPECT_EQ(during.width, before.width) << "switched the mode under a Wayland session";
-        EXPECT_EQ(during.height, before.height);
+        EXPECT_EQ(during.size(), before.size()) << "switched the mode under a Wayland session";
         EXPECT_TRUE(desktop::managed(x.dpy(), w)) << "not a managed window";
     }
     EXPECT_EQ(demo.err(), "");
@@ -1034,8 +1021,7 @@ TEST_P(XorgUnderOpenbox, FullScreenUnlessWaylandAndModeRestoredAfterEsc)
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "Esc"), "");
     Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width) << "mode not restored";
-    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(after.size(), before.size()) << "mode not restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1045,25 +1031,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"WaylandSession", "WAYLAND_DISPLAY=wayland-0", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A signal in full-screen, with openbox running, also puts the mode back.
-TEST(FullScreenUnderOpenbox, SigtermRestoresTheMode)
-{
-    if (!is_root())
-        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
-    TempDir home;
-    XServer x = XServer::xorg();
-    std::unique_ptr<Process> wm = start_openbox(x, home);
-    Geometry before = video_mode(x.dpy());
-    Process demo({tumble_path()}, tumble_env(x));
-    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
-
-    demo.signal(SIGTERM);
-    EXPECT_EQ(wrong_ending(demo, killed_by(SIGTERM), Seconds(1), "SIGTERM"), "");
-    Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width) << "mode not restored";
-    EXPECT_EQ(after.height, before.height);
-}
+// A signal in full-screen under openbox: with the other endings in
+// ending_test's FullScreenEnding table.
 
 // Full-screen is the whole screen: a window laid over it (a notification,
 // another program's) does not make it stop drawing, as it would a window.
@@ -1078,7 +1047,7 @@ TEST(FullScreenUnderOpenbox, CoveredItDrawsOn)
     Process demo({tumble_path()}, tumble_env_with_faults(x, {"TUMBLE_SHIM_FRAME_COUNT=" + count}));
     const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
-    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+    ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "did not go full-screen";
 
     ASSERT_TRUE(desktop::open_client_window(x.dpy(), "cover", 1024, 768, kPrompt, true));
     ASSERT_TRUE(poll_until(kPrompt, [&] { return !desktop::on_screen(x.dpy(), w); }))
@@ -1110,8 +1079,8 @@ std::string screen_layout(const XServer &x)
 bool full_screen_shown(Display *dpy, Window w)
 {
     const Geometry mode = video_mode(dpy), g = geometry(dpy, w);
-    return mode.width == 640 && mode.height == 480 && desktop::override_redirect(dpy, w) &&
-           g.x == 0 && g.y == 0 && desktop::on_screen(dpy, w) && input_focus(dpy) == w;
+    return mode.size() == kDisplay && desktop::override_redirect(dpy, w) && g.x == 0 && g.y == 0 &&
+           desktop::on_screen(dpy, w) && input_focus(dpy) == w;
 }
 
 // The window manager's keys work while tumble is full-screen: Alt+Tab to
@@ -1141,12 +1110,12 @@ TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
         << "did not go full-screen";
 
     press_alt_tab(dpy);
-    EXPECT_TRUE(poll_until(Seconds(1),
-                           [&] {
-                               const Geometry mode = video_mode(dpy);
-                               return mode.width == 1024 && mode.height == 768 &&
-                                      desktop::iconic_by_wm_state(dpy, w);
-                           }))
+    EXPECT_TRUE(
+        poll_until(Seconds(1),
+                   [&] {
+                       const Geometry mode = video_mode(dpy);
+                       return mode.size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
+                   }))
         << "a second after Alt+Tab the mode is " << video_mode(dpy)
         << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not iconic");
 

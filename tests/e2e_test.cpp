@@ -24,8 +24,7 @@ Window open_window(XServer &x, Process &demo)
     Window w = tumble_window(x.dpy(), demo, kStart);
     if (w != 0) {
         Geometry g = geometry(x.dpy(), w);
-        EXPECT_EQ(g.width, 640);
-        EXPECT_EQ(g.height, 480);
+        EXPECT_EQ(g.size(), kDisplay);
     }
     return w;
 }
@@ -310,29 +309,7 @@ TEST(SlowLink, EndsWithinThreeSecondsOfEsc)
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), Seconds(3), "Esc"), "");
 }
 
-// ---- Full-screen ------------------------------------------------------------
-
-TEST(FullScreen, SwitchesTo640x480AndBackAfterEsc)
-{
-    if (!is_root())
-        GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
-    XServer x = XServer::xorg();
-    Geometry before = video_mode(x.dpy());
-    ASSERT_EQ(before.width, 1024);
-    ASSERT_EQ(before.height, 768);
-
-    Process demo({tumble_path()}, tumble_env(x));
-    Window w = open_window(x, demo);
-    ASSERT_NE(w, 0u);
-    Geometry during = video_mode(x.dpy());
-    EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
-    EXPECT_EQ(during.height, 480);
-    EXPECT_EQ(demo.err(), "");
-
-    end_with_esc(x, w, demo);
-    Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width) << "mode not restored";
-    EXPECT_EQ(after.height, before.height);
-}
+// Esc in full-screen, the mode switched to 640x480 and back: with the other
+// endings in ending_test's FullScreenEnding table.
 
 }  // namespace

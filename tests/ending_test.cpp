@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -59,14 +58,16 @@ std::string sig_name(const testing::TestParamInfo<Sig> &i) { return i.param.name
 // Every signal whose default action ends a process and that a program can
 // catch, as another process sends it: the fault signals too, since kill(1)
 // can send those.
-const auto kStopSignals = testing::Values(
-    Sig{"SIGINT", SIGINT}, Sig{"SIGTERM", SIGTERM}, Sig{"SIGHUP", SIGHUP}, Sig{"SIGQUIT", SIGQUIT},
-    Sig{"SIGUSR1", SIGUSR1}, Sig{"SIGUSR2", SIGUSR2}, Sig{"SIGALRM", SIGALRM},
-    Sig{"SIGVTALRM", SIGVTALRM}, Sig{"SIGPROF", SIGPROF}, Sig{"SIGXCPU", SIGXCPU},
-    Sig{"SIGXFSZ", SIGXFSZ}, Sig{"SIGPIPE", SIGPIPE}, Sig{"SIGIO", SIGIO}, Sig{"SIGPWR", SIGPWR},
-    Sig{"SIGSTKFLT", SIGSTKFLT}, Sig{"SIGTRAP", SIGTRAP}, Sig{"SIGSYS", SIGSYS},
-    Sig{"SIGRTMIN", SIGRTMIN}, Sig{"SIGRTMAX", SIGRTMAX}, Sig{"SIGSEGV", SIGSEGV},
-    Sig{"SIGBUS", SIGBUS}, Sig{"SIGFPE", SIGFPE}, Sig{"SIGILL", SIGILL}, Sig{"SIGABRT", SIGABRT});
+const Sig kStopSignalList[] = {
+    Sig{"SIGINT", SIGINT},     Sig{"SIGTERM", SIGTERM},     Sig{"SIGHUP", SIGHUP},
+    Sig{"SIGQUIT", SIGQUIT},   Sig{"SIGUSR1", SIGUSR1},     Sig{"SIGUSR2", SIGUSR2},
+    Sig{"SIGALRM", SIGALRM},   Sig{"SIGVTALRM", SIGVTALRM}, Sig{"SIGPROF", SIGPROF},
+    Sig{"SIGXCPU", SIGXCPU},   Sig{"SIGXFSZ", SIGXFSZ},     Sig{"SIGPIPE", SIGPIPE},
+    Sig{"SIGIO", SIGIO},       Sig{"SIGPWR", SIGPWR},       Sig{"SIGSTKFLT", SIGSTKFLT},
+    Sig{"SIGTRAP", SIGTRAP},   Sig{"SIGSYS", SIGSYS},       Sig{"SIGRTMIN", SIGRTMIN},
+    Sig{"SIGRTMAX", SIGRTMAX}, Sig{"SIGSEGV", SIGSEGV},     Sig{"SIGBUS", SIGBUS},
+    Sig{"SIGFPE", SIGFPE},     Sig{"SIGILL", SIGILL},       Sig{"SIGABRT", SIGABRT}};
+const auto kStopSignals = testing::ValuesIn(kStopSignalList);
 
 // A test of one signal, skipped where the program cannot be given it: under
 // an emulator that hands it on as another.
@@ -326,9 +327,8 @@ class ForeignConfig : public testing::TestWithParam<Config> {};
 
 TEST_P(ForeignConfig, EscStillEndsWithZero)
 {
-    char tmpl[] = "/tmp/tumble-config.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    TempDir config;
+    const std::string &dir = config.path();
     const bool home = std::string(GetParam().where) == "HOME";
     const std::string file = dir + (home ? "/.allegrorc" : "/allegro.cfg");
     std::ofstream(file) << GetParam().text;
@@ -342,8 +342,6 @@ TEST_P(ForeignConfig, EscStillEndsWithZero)
         hold_key(x.dpy(), w, "Escape");
         EXPECT_EQ(wrong_ending(demo, exited(0), Seconds(2), "Esc"), "");
     }
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -505,7 +503,7 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
     // go nowhere).
     std::optional<Window> w = find_window(x.dpy(), "tumble", kStart, [&x](Window found) {
         const Geometry g = geometry(x.dpy(), found);
-        return g.width == 640 && g.height == 480;
+        return g.size() == kDisplay;
     });
     ASSERT_TRUE(w) << "no window; stderr: " << demo.err();
     ASSERT_TRUE(poll_until(kStart, [&] { return frames_presented(count) > 0 || !demo.running(); }))
@@ -530,29 +528,65 @@ TEST(HungShutdown, ZinkOnLavapipeEndsWithinTheBoundAfterEsc)
 
 // ---- Full-screen: the video mode comes back however the program ends -------
 
-// Esc in full-screen is covered with the other end-to-end tests.
-class FullScreenEnding : public SignalTest {};
+// One table of {window manager} x {ending}: Esc and every stop signal with
+// none, and SIGTERM under openbox, which must not get in the way.  Each
+// case checks the switch to 640x480 and the desktop's mode after it; a
+// signal also goes through the program's own shutdown.
+enum class Manager { None, Openbox };
+struct FullScreenCase {
+    std::string name;
+    Manager manager;
+    int sig;  // 0: Esc
+};
+void PrintTo(const FullScreenCase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<FullScreenCase> full_screen_cases()
+{
+    std::vector<FullScreenCase> cases = {{"Esc", Manager::None, 0}};
+    for (const Sig &s : kStopSignalList)
+        cases.push_back({s.name, Manager::None, s.sig});
+    cases.push_back({"SigtermUnderOpenbox", Manager::Openbox, SIGTERM});
+    return cases;
+}
+
+class FullScreenEnding : public testing::TestWithParam<FullScreenCase> {};
 
 TEST_P(FullScreenEnding, RestoresTheVideoMode)
 {
+    const FullScreenCase &c = GetParam();
     if (!is_root())
         GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
+    if (c.sig != 0)
+        if (std::optional<std::string> why = signal_not_carried(c.sig))
+            GTEST_SKIP() << *why;
     XServer x = XServer::xorg();
-    Geometry before = video_mode(x.dpy());
-    TempDir marks;
-    Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}));
-    ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
-    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+    TempDir home, marks;
+    const std::unique_ptr<Process> wm =
+        c.manager == Manager::Openbox ? start_openbox(x, home) : nullptr;
+    const Geometry before = video_mode(x.dpy());
+    ASSERT_EQ(before.size(), (Size{1024, 768}));
+    // Esc ends the program as it is, without the fault shim.
+    Process demo({tumble_path()},
+                 c.sig == 0 ? tumble_env(x) : tumble_env_with_faults(x, {shutdown_mark(marks)}));
+    const Window w = tumble_window(x.dpy(), demo, kStart);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(geometry(x.dpy(), w).size(), kDisplay);
+    ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay)
+        << "the display did not switch to full-screen 640x480";
+    EXPECT_EQ(demo.err(), "");
 
-    demo.signal(GetParam().sig);
-    expect_shut_down_and_died_of(demo, GetParam().sig, Seconds(1), marks);
-    Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, before.width)
-        << "video mode left at " << after.width << "x" << after.height;
-    EXPECT_EQ(after.height, before.height);
+    if (c.sig == 0) {
+        hold_key(x.dpy(), w, "Escape");
+        EXPECT_EQ(wrong_ending(demo, exited(0, Output::None), Seconds(2), "Esc"), "");
+    } else {
+        demo.signal(c.sig);
+        expect_shut_down_and_died_of(demo, c.sig, Seconds(1), marks);
+    }
+    EXPECT_EQ(video_mode(x.dpy()).size(), before.size()) << "video mode not restored";
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, kStopSignals, sig_name);
+INSTANTIATE_TEST_SUITE_P(Each, FullScreenEnding, testing::ValuesIn(full_screen_cases()),
+                         [](const auto &info) { return info.param.name; });
 
 // `ulimit -t`: the kernel itself sends SIGXCPU once the CPU time is used up.
 // The ending runs tumble's own shutdown, in a window and full-screen; only
@@ -564,7 +598,7 @@ void expect_cpu_time_limit_ends_cleanly(XServer &x, TempDir &marks, bool full_sc
     Process demo({tumble_path()}, tumble_env_with_faults(x, {shutdown_mark(marks)}), start);
     ASSERT_NE(tumble_window(x.dpy(), demo, kStart), 0u);
     if (full_screen) {
-        ASSERT_EQ(video_mode(x.dpy()).width, 640) << "did not go full-screen";
+        ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "did not go full-screen";
     }
     expect_shut_down_and_died_of(demo, SIGXCPU, Seconds(60), marks);
 }
@@ -584,7 +618,7 @@ TEST(CpuTimeLimit, EndsCleanlyWithSigxcpuFullScreenAndTheModeRestored)
     TempDir marks;
     expect_cpu_time_limit_ends_cleanly(x, marks, true);
     const Geometry after = video_mode(x.dpy());
-    EXPECT_EQ(after.width, 1024) << "video mode left at " << after.width << "x" << after.height;
+    EXPECT_EQ(after.size(), (Size{1024, 768})) << "video mode not restored";
 }
 
 }  // namespace

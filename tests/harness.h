@@ -14,6 +14,8 @@
 // program apitrace runs, then loses its X server with it and ends too.
 #pragma once
 
+#include "scene_constants.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -189,6 +191,10 @@ private:
 // Ends with the object.
 std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std::string> &argv,
                                               Seconds timeout = Seconds(15));
+// openbox, started as above, with a home and configuration of its own in
+// `home`, so that it runs with the defaults a new user gets, whatever the
+// one running the tests set up.
+std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home);
 // A client that takes something of x's screen (a window manager, a
 // compositing manager), started and waited for until `taken` says it has;
 // it throws when the client ends first or takes too long.  Ends with the
@@ -230,8 +236,20 @@ std::optional<std::string> cannot_run_as(int uid, int gid);
 // `wanted` accepts), waited for up to timeout.
 std::optional<Window> find_window(Display *dpy, const std::string &title, Seconds timeout,
                                   const std::function<bool(Window)> &wanted = {});
+// A width and a height, compared whole, so that a check reads as its claim:
+// EXPECT_EQ(geometry(dpy, w).size(), kDisplay).
+struct Size {
+    int width, height;
+};
+bool operator==(const Size &a, const Size &b);
+bool operator!=(const Size &a, const Size &b);
+std::ostream &operator<<(std::ostream &os, const Size &s);  // "WxH"
+// tumble's display, full-screen or a window.
+constexpr Size kDisplay{display_width, display_height};
+
 struct Geometry {
     int x, y, width, height;
+    Size size() const { return {width, height}; }
 };
 std::ostream &operator<<(std::ostream &os, const Geometry &g);  // "WxH"
 Geometry geometry(Display *dpy, Window w);
@@ -247,10 +265,20 @@ std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y);
 // The same decoding for a pixel value of a visual with these masks.
 Rgb rgb_by_masks(unsigned long pixel, unsigned long red_mask, unsigned long green_mask,
                  unsigned long blue_mask);
-// Whether c is within `tolerance` of (r, g, b) in every channel.
-bool near(const Rgb &c, int r, int g, int b, int tolerance);
+// Whether w is a window no window manager may manage (override-redirect),
+// as a full-screen display is.
+bool override_redirect(Display *dpy, Window w);
 
-// Waits until w shows the mid-green background near its top-left corner,
+// Whether c is within `tolerance` of (r, g, b), or of `want`, in every channel.
+bool near(const Rgb &c, int r, int g, int b, int tolerance);
+bool near(const Rgb &c, const Rgb &want, int tolerance);
+
+// tumble's background as a picture of 8 bits a channel shows it (0.5 is 128).
+constexpr int eight_bit(float channel) { return static_cast<int>(channel * 255.0f + 0.5f); }
+constexpr Rgb kBackground{eight_bit(background_red), eight_bit(background_green),
+                          eight_bit(background_blue)};
+
+// Waits until w shows the background (kBackground) near its top-left corner,
 // which means a first frame has been presented and the program is in its
 // frame loop, with the keyboard installed.
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout);
@@ -282,6 +310,10 @@ void point_at(Display *dpy, Window w);
 // the release back to back, flushed one after the other with no wait
 // between, as remote desktops, on-screen keyboards and test tools do.
 void press_key(Display *dpy, const char *keysym_name, Seconds hold);
+
+// The same for a key named by its keycode, as one physical key is pressed
+// whatever keymap is set now.
+void press_keycode(Display *dpy, unsigned keycode, Seconds hold);
 
 // Puts the key down or lets it up on XTEST's keyboard, for a key held
 // across other steps.

@@ -43,7 +43,11 @@ KeyCode keycode(Display *dpy, const char *keysym_name)
 
 void press_key(Display *dpy, const char *keysym_name, Seconds hold)
 {
-    KeyCode code = keycode(dpy, keysym_name);
+    press_keycode(dpy, keycode(dpy, keysym_name), hold);
+}
+
+void press_keycode(Display *dpy, unsigned code, Seconds hold)
+{
     XTestFakeKeyEvent(dpy, code, True, 0);
     XFlush(dpy);
     if (hold > Seconds(0))

@@ -137,10 +137,16 @@ struct ScreenConfig {
 
 }  // namespace
 
-std::ostream &operator<<(std::ostream &os, const Geometry &g)
+bool operator==(const Size &a, const Size &b) { return a.width == b.width && a.height == b.height; }
+
+bool operator!=(const Size &a, const Size &b) { return !(a == b); }
+
+std::ostream &operator<<(std::ostream &os, const Size &s)
 {
-    return os << g.width << "x" << g.height;
+    return os << s.width << "x" << s.height;
 }
+
+std::ostream &operator<<(std::ostream &os, const Geometry &g) { return os << g.size(); }
 
 bool operator==(const RandrConfig &a, const RandrConfig &b)
 {

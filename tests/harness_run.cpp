@@ -147,17 +147,28 @@ std::optional<Rgb> pixel_at(Display *dpy, Window w, int x, int y)
     return rgb_by_masks(px, a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask);
 }
 
+bool override_redirect(Display *dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
+}
+
 bool near(const Rgb &c, int r, int g, int b, int tolerance)
 {
     return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
            std::abs(c.b - b) <= tolerance;
 }
 
+bool near(const Rgb &c, const Rgb &want, int tolerance)
+{
+    return near(c, want.r, want.g, want.b, tolerance);
+}
+
 bool wait_first_frame(Display *dpy, Window w, Seconds timeout)
 {
     return poll_until(timeout, [&] {
         std::optional<Rgb> c = pixel_at(dpy, w, 4, 4);
-        return c && c->r < 8 && c->g >= 120 && c->g <= 136 && c->b < 8;
+        return c && near(*c, kBackground, 8);
     });
 }
 

@@ -240,6 +240,14 @@ std::unique_ptr<Process> start_window_manager(XServer &x, const std::vector<std:
     });
 }
 
+std::unique_ptr<Process> start_openbox(XServer &x, const TempDir &home)
+{
+    return start_window_manager(
+        x, {"/usr/bin/env", "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/config",
+            "XDG_DATA_HOME=" + home.path() + "/data", "XDG_CACHE_HOME=" + home.path() + "/cache",
+            "/usr/bin/openbox", "--sm-disable"});
+}
+
 std::unique_ptr<Process> start_screen_taker(XServer &x, const std::vector<std::string> &argv,
                                             Seconds timeout, const std::function<bool()> &taken)
 {

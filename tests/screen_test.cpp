@@ -16,12 +16,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
 using namespace harness;
@@ -39,22 +35,6 @@ protected:
             GTEST_SKIP() << "needs root to start Xorg with the dummy video driver";
     }
 };
-
-bool override_redirect(Display *dpy, Window w)
-{
-    XWindowAttributes a;
-    return XGetWindowAttributes(dpy, w, &a) && a.override_redirect;
-}
-
-// tumble's window other than `other` with its first frame, waited for.
-Window wait_for_frame(Display *dpy, const Process &demo, Window other = 0)
-{
-    std::optional<Window> w;
-    if (poll_until(kStart, [&] { return (w = tumble_showing_frame(dpy, other)).has_value(); }))
-        return *w;
-    ADD_FAILURE() << "no window titled \"tumble\" showed a first frame; stderr: " << demo.err();
-    return 0;
-}
 
 // Runs xrandr on x with `args`, as a desktop's display settings do.
 void run_xrandr(const XServer &x, std::vector<std::string> args)
@@ -112,7 +92,7 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
         bool switched = false;
         poll_until(
             kStart,
-            [&] { return (switched = video_mode(x.dpy()).width == 640) || !demo.running(); },
+            [&] { return (switched = video_mode(x.dpy()).size() == kDisplay) || !demo.running(); },
             std::chrono::milliseconds(10));
         EXPECT_TRUE(switched) << "never went full-screen at 640x480";
         // Set-up goes on after the switch: the bound is set-up's.
@@ -124,14 +104,14 @@ void run_and_end(XServer &x, Ending ending, std::vector<std::string> faults)
     if (ending == Ending::EscInAWindow)
         faults.push_back("TUMBLE_SHIM_REFUSE_GRAB=1");
     Process demo({tumble_path()}, tumble_env_with_faults(x, faults));
-    const Window w = wait_for_frame(x.dpy(), demo);
+    const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     const Geometry during = video_mode(x.dpy());
     if (ending == Ending::EscInAWindow) {
-        EXPECT_TRUE(during.width == 800 && during.height == 600)
+        EXPECT_EQ(during.size(), (Size{800, 600}))
             << "the mode is " << during << " under the window";
     } else {
-        ASSERT_EQ(during.width, 640) << "did not go full-screen";
+        ASSERT_EQ(during.size(), kDisplay) << "did not go full-screen";
     }
 
     if (ending == Ending::CloseButton) {
@@ -155,7 +135,7 @@ bool zoom_works(Display *dpy)
     XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), 1);
     XSync(dpy, False);
     const Geometry after = video_mode(dpy);
-    if (after.width == before.width && after.height == before.height)
+    if (after.size() == before.size())
         return false;
     XF86VidModeSwitchMode(dpy, DefaultScreen(dpy), -1);
     XSync(dpy, False);
@@ -166,18 +146,7 @@ bool zoom_works(Display *dpy)
 // the object.
 class SwitchLog {
 public:
-    SwitchLog()
-    {
-        const char *dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tumble-switches.XXXXXX";
-        const int fd = mkstemp(path_.data());
-        if (fd < 0)
-            throw std::runtime_error("mkstemp failed");
-        close(fd);
-    }
-    ~SwitchLog() { std::remove(path_.c_str()); }
-    SwitchLog(const SwitchLog &) = delete;
-    SwitchLog &operator=(const SwitchLog &) = delete;
+    SwitchLog() : path_(dir_.path() + "/switches") { std::ofstream(path_).close(); }
     const std::string &path() const { return path_; }
     std::vector<std::string> lines() const
     {
@@ -189,6 +158,7 @@ public:
     }
 
 private:
+    TempDir dir_;
     std::string path_;
 };
 
@@ -216,11 +186,9 @@ TEST_P(DesktopIn800x600, GetsItsModeAndSizeBack)
 
     // The mode line first: asking RandR makes the server bring it up to date.
     const Geometry mode = video_mode(x.dpy());
-    EXPECT_TRUE(mode.width == 800 && mode.height == 600)
-        << "XFree86-VidMode's mode left at " << mode;
+    EXPECT_EQ(mode.size(), (Size{800, 600})) << "XFree86-VidMode's mode left at " << mode;
     const Geometry size = screen_size(x.dpy());
-    EXPECT_TRUE(size.width == screen.width && size.height == screen.height)
-        << "the screen left at " << size << ", was " << screen;
+    EXPECT_EQ(size.size(), screen.size()) << "the screen left at " << size << ", was " << screen;
     if (randr) {
         EXPECT_EQ(randr_config(x.dpy()), desktop);
     } else {
@@ -329,9 +297,9 @@ TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
     XServer x = XServer::xorg({{"1024x768", "800x600", "640x480"}});
     Display *dpy = x.dpy();
     Process demo({tumble_path()}, tumble_env(x));
-    const Window w = wait_for_frame(dpy, demo);
+    const Window w = tumble_window(dpy, demo, kStart);
     ASSERT_NE(w, 0u);
-    ASSERT_EQ(video_mode(dpy).width, 640) << "did not go full-screen";
+    ASSERT_EQ(video_mode(dpy).size(), kDisplay) << "did not go full-screen";
 
     switch (GetParam().change) {
     case Change::RandrSize:  // xrandr -s 800x600
@@ -352,9 +320,9 @@ TEST_P(ScreenChangedDuringTheRun, IsKeptAfterEsc)
     EXPECT_EQ(demo.err(), "");
     // The mode line first: asking RandR makes the server bring it up to date.
     const Geometry mode = video_mode(dpy);
-    EXPECT_TRUE(mode.width == 800 && mode.height == 600) << "the mode left at " << mode;
+    EXPECT_EQ(mode.size(), (Size{800, 600})) << "the mode left at " << mode;
     const Geometry size = screen_size(dpy);
-    EXPECT_TRUE(size.width == GetParam().screen_width && size.height == GetParam().screen_height)
+    EXPECT_EQ(size.size(), (Size{GetParam().screen_width, GetParam().screen_height}))
         << "the screen left at " << size;
 }
 
@@ -388,29 +356,25 @@ bool pointer_free(Display *dpy)
     return grabbed;
 }
 
-bool is_mode(const Geometry &g, int width, int height)
-{
-    return g.width == width && g.height == height;
-}
+bool is_mode(const Geometry &g, Size size) { return g.size() == size; }
 
 // tumble's window once it shows a first frame full-screen at 640x480, or 0
 // after a failure that says which did not come.
 Window wait_for_full_screen(Display *dpy, const Process &demo)
 {
-    const Window w = wait_for_frame(dpy, demo);
-    if (w != 0 && !is_mode(video_mode(dpy), 640, 480)) {
+    const Window w = tumble_window(dpy, demo, kStart);
+    if (w != 0 && !is_mode(video_mode(dpy), kDisplay)) {
         ADD_FAILURE() << "did not go full-screen: the mode is " << video_mode(dpy);
         return 0;
     }
     return w;
 }
 
-// Waits until the video mode is width x height.
-bool wait_for_mode(Display *dpy, int width, int height, Seconds timeout)
+// Waits until the video mode is of that size.
+bool wait_for_mode(Display *dpy, Size size, Seconds timeout)
 {
     return poll_until(
-        timeout, [&] { return is_mode(video_mode(dpy), width, height); },
-        std::chrono::milliseconds(10));
+        timeout, [&] { return is_mode(video_mode(dpy), size); }, std::chrono::milliseconds(10));
 }
 
 // The server tumble is stopped on: the harness's usual one; one without
@@ -460,7 +424,7 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         return;
     Display *dpy = x.dpy();
     const Geometry desktop = viewport(dpy);
-    ASSERT_TRUE(is_mode(desktop, 1024, 768)) << "the desktop is in " << desktop;
+    ASSERT_TRUE(is_mode(desktop, {1024, 768})) << "the desktop is in " << desktop;
     if (GetParam().server == StopServer::Panned) {
         ASSERT_EQ(desktop.x, 512) << "the viewport is " << place(desktop);
     }
@@ -496,15 +460,15 @@ TEST_P(StoppedInFullScreen, LeavesTheDesktopFreeAndTakesFullScreenBackOnContinue
         ASSERT_TRUE(window) << "no window after SIGCONT; stderr: " << demo.err();
         EXPECT_TRUE(wait_first_frame(dpy, *window, kStart)) << "the window shows no frame";
         const Geometry g = geometry(dpy, *window);
-        EXPECT_TRUE(g.width == 640 && g.height == 480) << "the window is " << g;
-        EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "switched under another's grab";
+        EXPECT_EQ(g.size(), kDisplay) << "the window is " << g;
+        EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768})) << "switched under another's grab";
         XUngrabKeyboard(dpy, CurrentTime);
         XSync(dpy, False);
         hold_key(dpy, *window, "Escape");
     } else {
         // Full-screen again holds no grab: the keyboard's focus is tumble's
         // window, and another client can still grab the keyboard.
-        EXPECT_TRUE(wait_for_mode(dpy, 640, 480, kStart)) << "not full-screen again after SIGCONT";
+        EXPECT_TRUE(wait_for_mode(dpy, kDisplay, kStart)) << "not full-screen again after SIGCONT";
         EXPECT_TRUE(poll_until(kEnd, [&] { return input_focus(dpy) == w; }))
             << "the keyboard's focus is not tumble's window again";
         EXPECT_TRUE(keyboard_free(dpy)) << "tumble grabbed the keyboard again";
@@ -546,7 +510,7 @@ bool keyboard_held_by_another(Display *dpy)
 bool full_screen_on(Display *dpy, Window w)
 {
     XWindowAttributes a;
-    return is_mode(video_mode(dpy), 640, 480) && XGetWindowAttributes(dpy, w, &a) &&
+    return is_mode(video_mode(dpy), kDisplay) && XGetWindowAttributes(dpy, w, &a) &&
            a.map_state == IsViewable && a.x == 0 && a.y == 0 && a.override_redirect &&
            input_focus(dpy) == w;
 }
@@ -589,8 +553,10 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
     env.push_back(x.env());
     Process locker(c.argv, env);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(
-        poll_until(kEnd, [&] { return is_mode(video_mode(dpy), 1024, 768) || !locker.running(); }))
+    EXPECT_TRUE(poll_until(kEnd,
+                           [&] {
+                               return is_mode(video_mode(dpy), {1024, 768}) || !locker.running();
+                           }))
         << "the mode is still " << video_mode(dpy) << " with " << c.name << " started";
     // Nothing must happen in this time: the locker goes on locking, and
     // tumble, handed back, draws nothing.
@@ -601,7 +567,7 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
     ASSERT_TRUE(locker.running());
     EXPECT_EQ(frames_presented(count), frames_locked) << "frames presented while locked";
     EXPECT_TRUE(keyboard_held_by_another(dpy)) << c.name << " does not hold the keyboard";
-    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+    EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768}))
         << "the mode is " << video_mode(dpy) << " while locked";
 
     locker.signal(SIGTERM);
@@ -613,7 +579,7 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
         << "no frames after the lock";
     hold_key(dpy, w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
-    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+    EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768})) << "the mode left at " << video_mode(dpy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -688,7 +654,7 @@ TEST_F(PointerInFullScreen, StaysOnThePictureAtEveryEdgeAndCorner)
             unsigned mask = 0;
             XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x_at, &y_at, &wx, &wy,
                           &mask);
-            ASSERT_TRUE(x_at >= 0 && x_at < 640 && y_at >= 0 && y_at < 480)
+            ASSERT_TRUE(x_at >= 0 && x_at < kDisplay.width && y_at >= 0 && y_at < kDisplay.height)
                 << "the pointer left the picture at " << x_at << "," << y_at;
         }
         if (push.x >= 0) {
@@ -751,7 +717,7 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
         ASSERT_TRUE(stopped_by) << "not stopped " << when << "; stderr: " << demo.err();
         EXPECT_EQ(*stopped_by, SIGTSTP) << "stopped by " << strsignal(*stopped_by);
         const Geometry mode = video_mode(dpy);
-        EXPECT_TRUE(is_mode(mode, 1024, 768)) << "stopped " << when << " with the mode " << mode;
+        EXPECT_TRUE(is_mode(mode, {1024, 768})) << "stopped " << when << " with the mode " << mode;
         EXPECT_TRUE(keyboard_free(dpy)) << "stopped " << when << " with the keyboard grabbed";
         EXPECT_TRUE(pointer_free(dpy)) << "stopped " << when << " with the pointer grabbed";
     };
@@ -772,11 +738,11 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
                                 CurrentTime),
                   GrabSuccess);
         XSync(dpy, False);
-        EXPECT_TRUE(wait_for_mode(dpy, 1024, 768, kEnd)) << "not handed back to the grab";
+        EXPECT_TRUE(wait_for_mode(dpy, {1024, 768}, kEnd)) << "not handed back to the grab";
         demo.signal(SIGTSTP);
         const std::optional<int> stopped_by = demo.wait_stopped(kEnd);
         ASSERT_TRUE(stopped_by) << "not stopped while handed back; stderr: " << demo.err();
-        EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode is " << video_mode(dpy);
+        EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768})) << "the mode is " << video_mode(dpy);
         XUngrabKeyboard(dpy, CurrentTime);
         XSync(dpy, False);
     } else {
@@ -794,7 +760,7 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
             const std::vector<std::string> after = switches.lines();
             for (std::size_t i = before; i < after.size(); ++i)
                 EXPECT_NE(after[i], "640x480") << "switched to 640x480 again on the way out";
-            EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768))
+            EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768}))
                 << "the mode left at " << video_mode(dpy);
             return;
         }
@@ -808,12 +774,12 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
     std::optional<Window> w;
     EXPECT_TRUE(poll_until(
         kStart,
-        [&] { return is_mode(video_mode(dpy), 640, 480) && (w = tumble_showing_frame(dpy)); }))
+        [&] { return is_mode(video_mode(dpy), kDisplay) && (w = tumble_showing_frame(dpy)); }))
         << "not full-screen with a frame after SIGCONT; stderr: " << demo.err();
     if (w)
         hold_key(dpy, *w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kEnd, "Esc"), "");
-    EXPECT_TRUE(is_mode(video_mode(dpy), 1024, 768)) << "the mode left at " << video_mode(dpy);
+    EXPECT_TRUE(is_mode(video_mode(dpy), {1024, 768})) << "the mode left at " << video_mode(dpy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -860,7 +826,7 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
     Process first({tumble_path()}, tumble_env(x));
     const Window w1 = tumble_window(x.dpy(), first, kStart);
     ASSERT_NE(w1, 0u);
-    ASSERT_EQ(video_mode(x.dpy()).width, 640) << "the first copy did not go full-screen";
+    ASSERT_EQ(video_mode(x.dpy()).size(), kDisplay) << "the first copy did not go full-screen";
 
     // The mode is watched all through the second copy's set-up.
     Process second({tumble_path()}, tumble_env(x));
@@ -870,7 +836,7 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
         kStart,
         [&] {
             const Geometry mode = video_mode(x.dpy());
-            if (!changed && (mode.width != 640 || mode.height != 480))
+            if (!changed && mode.size() != kDisplay)
                 changed = mode;
             w2 = tumble_showing_frame(x.dpy(), w1);
             return w2 || !second.running();
@@ -880,21 +846,21 @@ TEST_F(TwoCopies, TheSecondLeavesTheFirstOnesModeAlone)
     EXPECT_FALSE(changed) << "the second copy's start put the mode to " << *changed
                           << " under the first";
     const Geometry g = geometry(x.dpy(), *w2);
-    EXPECT_TRUE(g.width == 640 && g.height == 480) << "the second copy's window is " << g;
+    EXPECT_EQ(g.size(), kDisplay) << "the second copy's window is " << g;
     EXPECT_FALSE(override_redirect(x.dpy(), *w2)) << "the second copy went full-screen too";
 
     second.signal(SIGTERM);
     EXPECT_EQ(wrong_ending(second, killed_by(SIGTERM), kEnd, "SIGTERM to the second copy"), "");
     EXPECT_EQ(second.err(), "");
     const Geometry during = video_mode(x.dpy());
-    EXPECT_TRUE(during.width == 640 && during.height == 480)
+    EXPECT_EQ(during.size(), kDisplay)
         << "the second copy's end put the mode to " << during << " under the first";
 
     hold_key(x.dpy(), w1, "Escape");
     EXPECT_EQ(wrong_ending(first, exited(0), kEnd, "Esc to the first copy"), "");
     EXPECT_EQ(first.err(), "");
     const Geometry after = video_mode(x.dpy());
-    EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
+    EXPECT_EQ(after.size(), (Size{1024, 768})) << "the mode left at " << after;
 }
 
 // ---- A monitor without 640x480 ----------------------------------------------
@@ -916,16 +882,16 @@ TEST_P(No640x480Mode, OpensThe640x480WindowAndLeavesTheModeAlone)
     const Window w = tumble_window(x.dpy(), demo, kStart);
     ASSERT_NE(w, 0u);
     const Geometry g = geometry(x.dpy(), w);
-    EXPECT_TRUE(g.width == 640 && g.height == 480) << "the display is " << g;
+    EXPECT_EQ(g.size(), kDisplay) << "the display is " << g;
     EXPECT_FALSE(override_redirect(x.dpy(), w)) << "full-screen instead of a window";
     const Geometry during = video_mode(x.dpy());
-    EXPECT_TRUE(during.width == 1024 && during.height == 768) << "switched to " << during;
+    EXPECT_EQ(during.size(), (Size{1024, 768})) << "switched to " << during;
     EXPECT_EQ(demo.err(), "");
 
     hold_key(x.dpy(), w, "Escape");
     EXPECT_EQ(wrong_ending(demo, exited(0), kEnd, "Esc"), "");
     const Geometry after = video_mode(x.dpy());
-    EXPECT_TRUE(after.width == 1024 && after.height == 768) << "the mode left at " << after;
+    EXPECT_EQ(after.size(), (Size{1024, 768})) << "the mode left at " << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,6 @@
 #include "tumble_window.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 using namespace harness;
 
@@ -185,11 +183,7 @@ TEST(KeyboardSetups, EscEndsItInEach)
         Window w = tumble_window(x.dpy(), demo, kStart);
         ASSERT_NE(w, 0u);
         point_at(x.dpy(), w);
-        XTestFakeKeyEvent(x.dpy(), key, True, 0);
-        XSync(x.dpy(), False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        XTestFakeKeyEvent(x.dpy(), key, False, 0);
-        XSync(x.dpy(), False);
+        press_keycode(x.dpy(), key, Seconds(0.1));
         EXPECT_EQ(wrong_ending(demo, exited(0, Output::NoStderr), kPrompt, "its Esc key"), "");
     }
 }

@@ -22,7 +22,7 @@ using callstream::Call;
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
+constexpr int kWidth = display_width, kHeight = display_height;
 
 struct Image {
     int width = 0, height = 0;
@@ -79,7 +79,8 @@ struct Recording {
     std::unique_ptr<XServer> x;
     std::unique_ptr<Process> wm;       // for a Windows build only
     std::unique_ptr<WinePrefix> wine;  // likewise
-    std::string dir, trace;
+    TempDir dir;                       // the trace's, removed with the recording
+    std::string trace;
     std::string renderer;  // what Mesa reports on this server
     std::optional<int> status;
     std::string err;
@@ -132,9 +133,7 @@ protected:
     {
         rec = new Recording;
         rec->x = std::make_unique<XServer>(XServer::xvfb());
-        char tmpl[] = "/tmp/tumble-trace.XXXXXX";
-        rec->dir = mkdtemp(tmpl);
-        rec->trace = rec->dir + "/tumble.trace";
+        rec->trace = rec->dir.path() + "/tumble.trace";
         rec->renderer = run_for_output({"/usr/bin/glxinfo", "-B"}, rec->x->display());
 
         // A Windows build runs under Wine, with a window manager (else Wine
@@ -174,7 +173,6 @@ protected:
 
     static void TearDownTestSuite()
     {
-        remove_tree(rec->dir);
         delete rec;
         rec = nullptr;
     }
@@ -302,7 +300,8 @@ struct Rgb {
     const char *name;
     int r, g, b;
 };
-constexpr Rgb kBackground{"background", 0, 128, 0};
+constexpr Rgb kBackground{"background", harness::kBackground.r, harness::kBackground.g,
+                          harness::kBackground.b};
 constexpr Rgb kRed{"red", 255, 0, 0}, kGreen{"green", 0, 255, 0}, kBlue{"blue", 0, 0, 255},
     kYellow{"yellow", 255, 255, 0}, kMagenta{"magenta", 255, 0, 255};
 

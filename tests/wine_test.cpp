@@ -96,8 +96,7 @@ TEST_P(WineEnding, InAWindowEndsWithItsStatus)
     Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry g = geometry(run.x.dpy(), w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(demo->running()) << demo->err();
     GetParam().ask(run.x, w, *demo);
@@ -115,8 +114,7 @@ TEST_F(Wine, OtherKeysAndArgumentsChangeNothing)
     Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry g = geometry(run.x.dpy(), w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
     for (const char *k : {"space", "Return", "q", "x", "F1", "F10", "Up", "BackSpace", "Tab",
                           "Control_L", "Alt_L", "KP_Enter"}) {
         hold_key(run.x.dpy(), w, k);
@@ -248,18 +246,15 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
     // Wine switches the mode with XRandR, which resizes the screen.
     WineRun run(XServer::xorg());
     Geometry before = screen_size(run.x.dpy());
-    ASSERT_EQ(before.width, 1024);
-    ASSERT_EQ(before.height, 768);
+    ASSERT_EQ(before.size(), (Size{1024, 768}));
 
     std::unique_ptr<Process> demo = run.start();
     Window w = tumble_window(run.x.dpy(), *demo, kStart);
     ASSERT_NE(w, 0u);
     Geometry during = screen_size(run.x.dpy());
-    EXPECT_EQ(during.width, 640) << "the display did not switch to full-screen 640x480";
-    EXPECT_EQ(during.height, 480);
+    EXPECT_EQ(during.size(), kDisplay) << "the display did not switch to full-screen 640x480";
     Geometry g = geometry(run.x.dpy(), w);
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 480);
+    EXPECT_EQ(g.size(), kDisplay);
 
     GetParam().ask(run.x, w, *demo);
     expect_status(*demo, GetParam().status, GetParam().name);
@@ -268,11 +263,9 @@ TEST_P(WineFullScreen, SwitchesTo640x480AndBack)
     Geometry after = during;
     poll_until(Seconds(2), [&] {
         after = screen_size(run.x.dpy());
-        return after.width == before.width && after.height == before.height;
+        return after.size() == before.size();
     });
-    EXPECT_EQ(after.width, before.width)
-        << "video mode left at " << after.width << "x" << after.height;
-    EXPECT_EQ(after.height, before.height);
+    EXPECT_EQ(after.size(), before.size()) << "video mode not restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, WineFullScreen, testing::Values(kEsc, kCtrlC), ending_name);
@@ -293,25 +286,25 @@ TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
     std::unique_ptr<Process> demo = run.start();
     const Window w = tumble_window(dpy, *demo, kStart);
     ASSERT_NE(w, 0u);
-    ASSERT_EQ(screen_size(dpy).width, 640) << "did not go full-screen";
+    ASSERT_EQ(screen_size(dpy).size(), kDisplay) << "did not go full-screen";
 
     Process other({"/usr/bin/wmctrl", "-a", "editor"}, {run.x.env()});
     const std::optional<int> other_st = other.wait(kStart);
     EXPECT_TRUE(other_st && WIFEXITED(*other_st) && WEXITSTATUS(*other_st) == 0)
         << "wmctrl: " << other.err();
-    EXPECT_TRUE(poll_until(kPrompt,
-                           [&] {
-                               const Geometry size = screen_size(dpy);
-                               return size.width == 1024 && size.height == 768 &&
-                                      desktop::iconic_by_wm_state(dpy, w);
-                           }))
+    EXPECT_TRUE(
+        poll_until(kPrompt,
+                   [&] {
+                       const Geometry size = screen_size(dpy);
+                       return size.size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
+                   }))
         << "with the editor active the screen is " << screen_size(dpy)
         << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not minimised");
 
     Process activate({"/usr/bin/wmctrl", "-a", "tumble"}, {run.x.env()});
     const std::optional<int> st = activate.wait(kStart);
     EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wmctrl: " << activate.err();
-    EXPECT_TRUE(poll_until(kPrompt, [&] { return screen_size(dpy).width == 640; }))
+    EXPECT_TRUE(poll_until(kPrompt, [&] { return screen_size(dpy).size() == kDisplay; }))
         << "not full-screen again once activated: the screen is " << screen_size(dpy);
 
     std::optional<Window> shown;
