@@ -238,11 +238,8 @@ void carry_on_in_a_window(Display *dpy, Window w)
 
 // Gives the screen back: the barriers, the selection and the mode, and
 // the window out of the way (the states above say where).
-void give_back(bool stopping)
+void give_back(Display *dpy, bool stopping)
 {
-    Display *dpy = own_connection_if_open();
-    if (!dpy)
-        return;
     hold_job_stops();
     const Window w = _xwin.window;
     if (state == State::held) {
@@ -281,10 +278,9 @@ Bool is_focus_event_of(Display *, XEvent *event, XPointer window)
 }
 
 // Full-screen again where it can be had now, as at start; else a window.
-void take_again()
+void take_again(Display *dpy)
 {
-    Display *dpy = own_connection_if_open();
-    if (!dpy || state != State::handed_back)
+    if (state != State::handed_back)
         return;
     hold_job_stops();
     const Window w = _xwin.window;
@@ -303,7 +299,7 @@ void take_again()
 // screen.
 bool keyboard_back(Display *dpy)
 {
-    if (!dpy || !keyboard.focused || keyboard.grabbed_away)
+    if (!keyboard.focused || keyboard.grabbed_away)
         return false;
     XSync(dpy, False);
     Window w = _xwin.window;
@@ -323,7 +319,7 @@ bool keyboard_lost()
 
 void start_full_screen()
 {
-    Display *dpy = own_connection_if_open();
+    Display *dpy = own_connection();
     if (!dpy)
         return;
     const Window w = _xwin.window;
@@ -374,7 +370,7 @@ void take_focus_event(const XFocusChangeEvent &event)
     }
 }
 
-void hand_over_as_the_keyboard_went()
+void hand_over_as_the_keyboard_went(Display *dpy)
 {
     // Handed back off the screen, a window losing the focus too goes on
     // out of the way (give_back() says where).
@@ -382,15 +378,22 @@ void hand_over_as_the_keyboard_went()
         (state == State::held && keyboard_lost()) ||
         (state == State::handed_back && away == Away::off_screen && !keyboard.focused);
     if (lost)
-        give_back(false);
-    else if (state == State::handed_back && away != Away::unmapped &&
-             keyboard_back(own_connection_if_open()))
-        take_again();
+        give_back(dpy, false);
+    else if (state == State::handed_back && away != Away::unmapped && keyboard_back(dpy))
+        take_again(dpy);
 }
 
-void give_back_for_stop() { give_back(true); }
+void give_back_for_stop()
+{
+    if (Display *dpy = own_connection())
+        give_back(dpy, true);
+}
 
-void take_again_after_stop() { take_again(); }
+void take_again_after_stop()
+{
+    if (Display *dpy = own_connection())
+        take_again(dpy);
+}
 
 bool full_screen_held_by_another(Display *dpy, int screen)
 {
