@@ -1,7 +1,7 @@
-// How tumble ends, the same on every system: a failed start-up step said
-// once on stderr, the end of the frame loop, and the bounded shutdown of
-// the libraries behind both.  What differs by system sits behind the
-// primitives of lifecycle.h.
+// How tumble ends, the same on every system: the end of set-up, a failed
+// start-up step said once on stderr, the frame loop's end test, the end of
+// the frame loop, and the bounded shutdown of the libraries behind both.
+// What differs by system sits behind the primitives of lifecycle.h.
 //
 // Every ending shuts the libraries down before main returns, within
 // shutdown_grace_s: if the shutdown hangs, the process still ends, with a

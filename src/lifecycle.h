@@ -1,7 +1,7 @@
 // How every run ends, written once (lifecycle.cpp), and the few primitives
-// each system gives it (posix_lifecycle.cpp, windows_platform.cpp): run
-// the libraries' shutdown with a bound, end the way a stop request calls
-// for, end at once, say a line.
+// each system gives it (posix_*.cpp, windows_platform.cpp): end set-up,
+// watch for stop requests, run the libraries' shutdown with a bound, end
+// the way a stop request calls for, end at once, say a line.
 #pragma once
 
 #include <cstddef>

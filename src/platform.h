@@ -98,12 +98,12 @@ void add_system_display_requests();
 void hold_key_events();
 void release_key_events();
 
-// Holds key events (hold_key_events()), and so on X11 Allegro's display
-// lock, from its making to release() (or its end, at the latest): in main,
-// from before the display opens to right after install_keyboard().
-// Whatever runs in between runs under the lock.  A set-up step that fails
-// in between lets the lock go in report_failure(), before the shutdown
-// that waits for Allegro's input thread.
+// Shared, over the two above: holds key events (hold_key_events()), and
+// so on X11 Allegro's display lock, from its making to release() (or its
+// end, at the latest): in main, from before the display opens to right
+// after install_keyboard().  Whatever runs in between runs under the lock.
+// A set-up step that fails in between lets the lock go in report_failure(),
+// before the shutdown that waits for Allegro's input thread.
 class DisplayLockHeld {
 public:
     DisplayLockHeld() { hold_key_events(); }
@@ -126,11 +126,11 @@ bool esc_held_down();
 // (properties for the window manager, a visible pointer).
 void window_opened();
 
-// Right after window_opened(): a full-screen display is remembered as its
-// switch left the screen, so that what someone else changes later is kept,
-// and it lets go of the grabs the libraries took for it; a window where
-// full-screen was asked for puts the screen's mode back at once, since the
-// failed attempt switched it.
+// After window_opened() and keep_alpha_opaque(): a full-screen display is
+// remembered as its switch left the screen, so that what someone else
+// changes later is kept, and it lets go of the grabs the libraries took
+// for it; a window where full-screen was asked for puts the screen's mode
+// back at once, since the failed attempt switched it.
 void remember_switch_or_put_back_screen();
 
 // At the end of every pass of the frame loop.  A job-control stop (Ctrl+Z)
