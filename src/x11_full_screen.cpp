@@ -201,8 +201,18 @@ void wait_until_unmanaged(Display *dpy, Window w)
     }
 }
 
-// The window over the picture again, override-redirect at 0,0, with the
-// focus, the pointer on the picture and the selection owned.
+// The move into held, from the start and from handed back alike: the
+// window given the keyboard's focus, the pointer kept on the picture and
+// the selection owned.
+void hold(Display *dpy, Window w)
+{
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    keep_pointer_on_picture(dpy);
+    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
+    state = State::held;
+}
+
+// The window over the picture again, override-redirect at 0,0, and held.
 void onto_the_picture(Display *dpy, Window w)
 {
     if (away == Away::iconic) {
@@ -214,10 +224,7 @@ void onto_the_picture(Display *dpy, Window w)
     XMoveWindow(dpy, w, 0, 0);
     XMapRaised(dpy, w);
     XWarpPointer(dpy, None, w, 0, 0, 0, 0, full_screen_width / 2, full_screen_height / 2);
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
-    keep_pointer_on_picture(dpy);
-    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
-    state = State::held;
+    hold(dpy, w);
 }
 
 // The full-screen window made an ordinary one, which a window manager
@@ -334,13 +341,10 @@ void start_full_screen()
     _xwin.keyboard_grabbed = 0;
     XSync(_xwin.display, False);
     XUNLOCK();
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     keyboard.focused = true;
     keyboard.grabbed_away = false;
-    keep_pointer_on_picture(dpy);
-    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
+    hold(dpy, w);
     XSync(dpy, False);
-    state = State::held;
 }
 
 bool full_screen_held() { return state == State::held; }
