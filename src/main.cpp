@@ -5,11 +5,12 @@
 // Needs Allegro 4 and its OpenGL add-on AllegroGL; the drawing itself is
 // OpenGL 1.1 immediate mode.  Takes no arguments, and a run that goes well
 // prints nothing.  A start-up step that fails says why in one line on
-// stderr and ends it with status 1; so do a lost X display, and a shutdown
-// that hangs (it is ended without it); an X error is said in a line and
-// the run goes on.  The window's close button ends it as Esc does; what
-// else may end it (signals, console events, a lost display) is each
-// system's own: see platform.h.
+// stderr and ends it with status 1.  A few other things are said in a line
+// there too: a lost X display (which ends it with status 1), an X error
+// (the run goes on) and a shutdown that hangs (ended without it).  The
+// window's close button ends it as Esc does; what else may end it
+// (signals, console events, a lost display) is each system's own: see
+// platform.h.
 #include "esc_key.h"
 #include "opaque_alpha.h"
 #include "platform.h"
