@@ -27,14 +27,12 @@ void catch_esc_presses()
 {
     remember_keyboard_focus();
     keyboard_lowlevel_callback = on_key_event;
-    hold_key_events();
 }
 
 void keyboard_installed()
 {
     if (esc_held_down())
         esc_was_pressed = true;
-    release_key_events();
 }
 
 bool esc_pressed() { return esc_was_pressed; }

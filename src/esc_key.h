@@ -5,12 +5,13 @@
 // press made while the display was still opening, never show in it.
 #pragma once
 
-// Before the display is opened: from now on every Esc press is kept,
-// however short, also one made while the display opens.
+// Before the display is opened, and before key events are held
+// (DisplayLockHeld): from now on every Esc press is kept, however short,
+// also one made while the display opens.
 void catch_esc_presses();
 
-// Right after install_keyboard(): an Esc that is already down counts as
-// pressed, and presses held back while the display opened are let through.
+// Right after install_keyboard(), while key events are still held: an Esc
+// that is already down counts as pressed.
 void keyboard_installed();
 
 // True once Esc has been pressed.

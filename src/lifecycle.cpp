@@ -1,7 +1,7 @@
-// How tumble ends, the same on every system: a failed start-up step said
-// once on stderr, the end of the frame loop, and the bounded shutdown of
-// the libraries behind both.  What differs by system sits behind the
-// primitives of lifecycle.h.
+// How tumble ends, the same on every system: the end of set-up, a failed
+// start-up step said once on stderr, the frame loop's end test, the end of
+// the frame loop, and the bounded shutdown of the libraries behind both.
+// What differs by system sits behind the primitives of lifecycle.h.
 //
 // Every ending shuts the libraries down before main returns, within
 // shutdown_grace_s: if the shutdown hangs, the process still ends, with a
@@ -9,6 +9,7 @@
 // done nothing is bounded any more, so what runs at exit (a leak checker's
 // report, say) runs as long as it needs.
 #include "lifecycle.h"
+#include "esc_key.h"
 #include "platform.h"
 
 #include <atomic>
@@ -52,6 +53,14 @@ void on_close_button()
 
 bool stop_requested() { return requested_stop_status() != 0 || close_pressed; }
 
+bool end_asked() { return esc_pressed() || stop_requested(); }
+
+void start_watching_stops()
+{
+    setup_over();
+    watch_stops();
+}
+
 int report_failure(const char *step, const char *reason)
 {
     release_key_events();
@@ -59,6 +68,8 @@ int report_failure(const char *step, const char *reason)
     int len = static_cast<int>(std::strcspn(reason, "\r\n"));
     if (len == 0) {
         reason = unexplained_failure();
+        if (!*reason)  // the system cannot tell either
+            reason = "no reason given";
         len = static_cast<int>(std::strlen(reason));
     }
     std::fprintf(stderr, "tumble: %s: %.*s\n", step, len, reason);

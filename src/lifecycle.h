@@ -1,7 +1,7 @@
 // How every run ends, written once (lifecycle.cpp), and the few primitives
-// each system gives it (posix_lifecycle.cpp, windows_platform.cpp): run
-// the libraries' shutdown with a bound, end the way a stop request calls
-// for, end at once, say a line.
+// each system gives it (posix_*.cpp, windows_platform.cpp): end set-up,
+// watch for stop requests, run the libraries' shutdown with a bound, end
+// the way a stop request calls for, end at once, say a line.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,13 @@ constexpr int shutdown_grace_s = 2;  // and the libraries' shutdown this long
 int requested_stop_status();
 
 // Set-up is over, done or failed: a stop request no longer waits for it.
+// Called by start_watching_stops() and report_failure() (lifecycle.cpp).
 void setup_over();
+
+// Right after setup_over(), at the end of a set-up that succeeded: from now
+// on stop requests reach the frame loop (stop_requested()), handled as the
+// display (full-screen or a window) calls for.
+void watch_stops();
 
 // The one place where the libraries are shut down, for every ending: closes
 // the display and puts the screen back as it was.  Bounded: if it has not
@@ -41,5 +47,6 @@ void shut_down_libraries_bounded();
 // Writes `len` bytes on stderr, unbuffered; safe from any thread.
 void say_line(const char *line, std::size_t len);
 
-// Why a start-up step failed that gave no reason, as far as can be told now.
+// Why a start-up step failed that gave no reason, as far as can be told
+// now; "" when nothing can be told, and report_failure() then says so.
 const char *unexplained_failure();

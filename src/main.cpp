@@ -3,11 +3,16 @@
 // (full-screen when it can be had, else a window).  Esc ends it.
 //
 // Needs Allegro 4 and its OpenGL add-on AllegroGL; the drawing itself is
-// OpenGL 1.1 immediate mode.  Takes no arguments and prints nothing unless
-// start-up fails, when it says why on stderr and ends with status 1.  The
-// window's close button ends it as Esc does; what else may end it (signals,
-// console events, a lost display) is each system's own: see platform.h.
+// OpenGL 1.1 immediate mode.  Takes no arguments, and a run that goes well
+// prints nothing.  A start-up step that fails says why in one line on
+// stderr and ends it with status 1.  A few other things are said in a line
+// there too: a lost X display (which ends it with status 1), an X error
+// (the run goes on) and a shutdown that hangs (ended without it).  The
+// window's close button ends it as Esc does; what else may end it
+// (signals, console events, a lost display) is each system's own: see
+// platform.h.
 #include "esc_key.h"
+#include "opaque_alpha.h"
 #include "platform.h"
 #include "scene_constants.h"
 #include "tumble.h"
@@ -20,19 +25,23 @@
 //  1. start_platform() before anything else: it sets the environment, which
 //     is safe only while the process has one thread, and blocks the stop
 //     signals before any library thread is started to inherit the mask.
-//  2. allegro_init() before everything of Allegro's, and before
-//     add_system_display_requests(), which reads the X display Allegro opens
-//     there (_xwin.display).
-//  3. window_preferred() before the display requests: it picks their kind.
+//  2. allegro_init() before everything of Allegro's: on X11 it sets up
+//     Xlib's threads, which must come before any X connection, and opens
+//     the display that add_system_display_requests() reads (_xwin.display).
+//  3. choose_full_screen_saving_screen() after allegro_init() (2), before
+//     the display requests: it picks their kind.  On X11 it opens tumble's
+//     own X connection, which everything after it uses.
 //  4. identify_window(), the close button and catch_esc_presses() before
 //     set_gfx_mode(): the window's class must be there when it first
 //     appears, and no close request or Esc may be missed.
-//  5. catch_esc_presses() takes Allegro's display lock and holds it through
-//     set_gfx_mode() until keyboard_installed(), right after
-//     install_keyboard(); a failure in between lets it go in report_failure().
-//  6. window_opened() and remember_switch_or_put_back_screen() once the
-//     display is open, before the frames' GL state: window_opened() makes
-//     alpha opaque first.
+//  5. display_lock (DisplayLockHeld) taken after catch_esc_presses() (4),
+//     held over set_gfx_mode(), install_keyboard() and keyboard_installed()
+//     only, and released right after them.  On X11 it is Allegro's display
+//     lock: nothing that waits for Allegro's input thread may go there.  A
+//     failure in between lets it go in report_failure().
+//  6. window_opened() and keep_alpha_opaque() once the display is open;
+//     keep_alpha_opaque() before the frames' GL state, which it leaves as
+//     it found it.  Then remember_switch_or_put_back_screen().
 //  7. start_watching_stops() last, after remember_switch_or_put_back_screen():
 //     it reads whether the display is full-screen to choose how a
 //     job-control stop is handled, and from then on stop requests reach the
@@ -55,8 +64,11 @@ int main(int, char **)
         return report_failure("cannot initialise AllegroGL", allegro_error);
 
     // Everything is only a preference, so a window is accepted when no
-    // full-screen 640x480 mode can be had.  Before the requests it picks (3).
-    const int display_kind = window_preferred() ? AGL_WINDOWED : AGL_FULLSCREEN;
+    // full-screen 640x480 mode can be had.  Full-screen chosen, the screen
+    // is saved, to be put back however the run ends; on X11 tumble's own
+    // connection to the server opens here first (3).
+    const bool full_screen = choose_full_screen_saving_screen();
+    const int display_kind = full_screen ? AGL_FULLSCREEN : AGL_WINDOWED;
     allegro_gl_clear_settings();
     allegro_gl_set(AGL_COLOR_DEPTH, 32);
     allegro_gl_set(AGL_Z_DEPTH, 16);
@@ -74,10 +86,13 @@ int main(int, char **)
     set_window_title("tumble");
     identify_window();  // before the window first appears (4)
     // Before the window exists, so that no close request and no Esc is
-    // ever missed (4).  catch_esc_presses() holds Allegro's display lock
-    // from here to keyboard_installed() (5).
+    // ever missed (4).
     set_close_button_callback(on_close_button);
     catch_esc_presses();
+    // Key events held until the keyboard is installed, under Allegro's
+    // display lock on X11, from here to display_lock.release() (5): only
+    // what lies between may run under it.
+    DisplayLockHeld display_lock;
     // After a fall-back to a window allegro_error holds a note about
     // full-screen; only the result says whether the mode was set.  When the
     // window failed too, AllegroGL's own reason is the window's: the last
@@ -88,10 +103,12 @@ int main(int, char **)
     allegro_error[0] = '\0';
     if (install_keyboard() != 0)
         return report_failure("cannot install the keyboard", allegro_error);
-    keyboard_installed();  // right after install_keyboard(): lets the lock go (5)
+    keyboard_installed();    // right after install_keyboard() (5)
+    display_lock.release();  // the key events held reach the keyboard (5)
     if (install_timer() != 0)
         return report_failure("cannot install the timer", allegro_error);
     window_opened();                       // the display is open (6)
+    keep_alpha_opaque();                   // before the frames' GL state (6)
     remember_switch_or_put_back_screen();  // before start_watching_stops() (7)
     start_watching_stops();                // last (7)
 
@@ -113,7 +130,7 @@ int main(int, char **)
         rotazione();
         suspend_if_asked();   // Ctrl+Z full-screen: the desktop gets its screen back first
         wait_while_hidden();  // nothing drawn while nobody can see it
-    } while (!key[KEY_ESC] && !esc_pressed() && !stop_requested());
+    } while (!key[KEY_ESC] && !end_asked());
 
     // The end: the libraries shut down, the screen gets back the mode and
     // size it had, and the status is Esc's 0 or what a signal calls for.

@@ -4,7 +4,7 @@
 // the frames' background, cleared with an alpha of 0.5, with what lies
 // behind the window.  A colour mask that keeps alpha from being written
 // makes the frames' glClear leave the alpha set here.  A new size of the
-// window brings new buffers, whose alpha is written again.
+// window brings new buffers, whose alpha is written again by the same step.
 #include "opaque_alpha.h"
 
 #include <allegro.h>
@@ -15,25 +15,16 @@ void keep_alpha_opaque()
 {
     GLint draw_buffer = GL_BACK;
     glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    // Both buffers: a swap may hand the frames either one.
-    glDrawBuffer(GL_FRONT_AND_BACK);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawBuffer(static_cast<GLenum>(draw_buffer));
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-}
-
-void keep_alpha_opaque_after_resize()
-{
-    GLint draw_buffer = GL_BACK;
-    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
-    GLfloat frames_clear[4] = {};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, frames_clear);
+    GLfloat clear_colour[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour);
+    // Only alpha, in both buffers (a swap may hand the frames either one):
+    // the picture stays as it is.
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glDrawBuffer(GL_FRONT_AND_BACK);
     glClear(GL_COLOR_BUFFER_BIT);
+    // GL left as it was found, but for the mask that keeps alpha from now on.
     glDrawBuffer(static_cast<GLenum>(draw_buffer));
-    glClearColor(frames_clear[0], frames_clear[1], frames_clear[2], frames_clear[3]);
+    glClearColor(clear_colour[0], clear_colour[1], clear_colour[2], clear_colour[3]);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
 }

@@ -159,7 +159,7 @@ const char *unexplained_failure()
     const int err = pthread_create(&thread, nullptr, a_thread_that_does_nothing, nullptr);
     if (err == 0) {
         pthread_join(thread, nullptr);
-        return "no reason given";
+        return "";
     }
     return thread_failure(err);
 }

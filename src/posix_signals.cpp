@@ -28,8 +28,8 @@
 // one and Allegro's own handlers (which shut the library down inside the
 // handler) never run.  The watchdog (posix_lifecycle.cpp) collects the
 // requests to end meanwhile; a job-control stop waits, pending, until
-// start_watching_stops() lets it through, handled as the display then
-// asks.
+// watch_stops() (from start_watching_stops()) lets it through, handled as
+// the display then asks.
 #include "lifecycle.h"
 #include "platform.h"
 #include "posix_signals.h"
@@ -225,9 +225,8 @@ bool take_stop_signal_in_setup(const timespec &timeout)
 
 int stop_signal_received() { return stop_signal; }
 
-void start_watching_stops()
+void watch_stops()
 {
-    setup_over();
     struct sigaction handler = {};
     handler.sa_sigaction = on_signal;
     handler.sa_flags = SA_SIGINFO | SA_RESTART;

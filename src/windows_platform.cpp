@@ -30,9 +30,7 @@
 // Shutdown.  Every ending shuts the libraries down in
 // shut_down_libraries_bounded(), bounded the same way: if it has not come
 // back in shutdown_grace_s, the process ends without it.
-#include "esc_key.h"
 #include "lifecycle.h"
-#include "opaque_alpha.h"
 #include "platform.h"
 
 #include <allegro.h>
@@ -133,8 +131,9 @@ void start_platform()
 }
 
 // Full-screen is what a Windows user of this demo expects, and Windows
-// falls back to a window by itself when it cannot be had.
-bool window_preferred() { return false; }
+// falls back to a window by itself when it cannot be had.  Nothing is
+// saved here: Allegro puts a switched mode back itself (allegro_exit()).
+bool choose_full_screen_saving_screen() { return true; }
 
 // Allegro's Windows port names the window from set_window_title() and
 // gives it the icon resource named allegro_icon (data/windows/tumble.rc.in);
@@ -155,11 +154,10 @@ void remember_keyboard_focus() {}
 
 bool esc_held_down() { return (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0; }
 
-// In a window Windows shows its ordinary arrow over the display, since the
-// mouse is never installed; full-screen it is hidden, as it should be.
-// The alpha is kept opaque as on X11, for a compositor (Wine's X11 one
-// among them) and so that the GL calls are the same on both.
-void window_opened() { keep_alpha_opaque(); }
+// The libraries leave nothing out of the window here: in a window Windows
+// shows its ordinary arrow over the display, since the mouse is never
+// installed; full-screen it is hidden, as it should be.
+void window_opened() {}
 
 // tumble leaves the video mode to Allegro on Windows: a switched one is put
 // back when the libraries shut down (allegro_exit()).  Full-screen, the
@@ -175,22 +173,24 @@ void remember_switch_or_put_back_screen()
     set_display_switch_callback(SWITCH_IN, on_switch_in);
 }
 
-void start_watching_stops() { setup_over(); }
+// The console handler is installed from the start, and once set-up is over
+// (setup_over()) it no longer waits for it: nothing more to do.
+void watch_stops() {}
 
 // Windows has no job control.
 void suspend_if_asked() {}
 
 // Allegro's window thread owns the window and takes its messages, and a
-// restore tells this thread nothing (full-screen's own restore aside): the minimised state is
-// looked at again every tenth of a second, each look a sleep that the close button, Esc and console
-// events cut short.
+// restore tells this thread nothing (full-screen's own restore aside): the
+// minimised state is looked at again every tenth of a second, each look a
+// sleep that the close button, Esc and console events cut short.
 void wait_while_hidden()
 {
     // Full-screen is the whole screen unless it has given it back.
     if ((!is_windowed_mode() && !switched_out) || !wake_event)
         return;
     const HWND window = win_get_window();
-    while (IsIconic(window) && !esc_pressed() && !stop_requested())
+    while (IsIconic(window) && !end_asked())
         WaitForSingleObject(wake_event, 100);
 }
 
@@ -234,6 +234,8 @@ void say_line(const char *line, std::size_t len)
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(len), &written, nullptr);
 }
 
-const char *unexplained_failure() { return "no reason given"; }
+// Windows gives no further clue to a step that failed without a reason,
+// nor to a failed allegro_init(): report_failure() says so.
+const char *unexplained_failure() { return ""; }
 
-const char *likely_init_failure() { return "no reason given"; }
+const char *likely_init_failure() { return ""; }

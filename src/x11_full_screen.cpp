@@ -201,8 +201,18 @@ void wait_until_unmanaged(Display *dpy, Window w)
     }
 }
 
-// The window over the picture again, override-redirect at 0,0, with the
-// focus, the pointer on the picture and the selection owned.
+// The move into held, from the start and from handed back alike: the
+// window given the keyboard's focus, the pointer kept on the picture and
+// the selection owned.
+void hold(Display *dpy, Window w)
+{
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    keep_pointer_on_picture(dpy);
+    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
+    state = State::held;
+}
+
+// The window over the picture again, override-redirect at 0,0, and held.
 void onto_the_picture(Display *dpy, Window w)
 {
     if (away == Away::iconic) {
@@ -214,10 +224,7 @@ void onto_the_picture(Display *dpy, Window w)
     XMoveWindow(dpy, w, 0, 0);
     XMapRaised(dpy, w);
     XWarpPointer(dpy, None, w, 0, 0, 0, 0, full_screen_width / 2, full_screen_height / 2);
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
-    keep_pointer_on_picture(dpy);
-    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
-    state = State::held;
+    hold(dpy, w);
 }
 
 // The full-screen window made an ordinary one, which a window manager
@@ -238,11 +245,8 @@ void carry_on_in_a_window(Display *dpy, Window w)
 
 // Gives the screen back: the barriers, the selection and the mode, and
 // the window out of the way (the states above say where).
-void give_back(bool stopping)
+void give_back(Display *dpy, bool stopping)
 {
-    Display *dpy = own_connection_if_open();
-    if (!dpy)
-        return;
     hold_job_stops();
     const Window w = _xwin.window;
     if (state == State::held) {
@@ -281,10 +285,9 @@ Bool is_focus_event_of(Display *, XEvent *event, XPointer window)
 }
 
 // Full-screen again where it can be had now, as at start; else a window.
-void take_again()
+void take_again(Display *dpy)
 {
-    Display *dpy = own_connection_if_open();
-    if (!dpy || state != State::handed_back)
+    if (state != State::handed_back)
         return;
     hold_job_stops();
     const Window w = _xwin.window;
@@ -303,7 +306,7 @@ void take_again()
 // screen.
 bool keyboard_back(Display *dpy)
 {
-    if (!dpy || !keyboard.focused || keyboard.grabbed_away)
+    if (!keyboard.focused || keyboard.grabbed_away)
         return false;
     XSync(dpy, False);
     Window w = _xwin.window;
@@ -323,7 +326,7 @@ bool keyboard_lost()
 
 void start_full_screen()
 {
-    Display *dpy = own_connection_if_open();
+    Display *dpy = own_connection();
     if (!dpy)
         return;
     const Window w = _xwin.window;
@@ -338,13 +341,10 @@ void start_full_screen()
     _xwin.keyboard_grabbed = 0;
     XSync(_xwin.display, False);
     XUNLOCK();
-    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
     keyboard.focused = true;
     keyboard.grabbed_away = false;
-    keep_pointer_on_picture(dpy);
-    XSetSelectionOwner(dpy, full_screen_selection(dpy, DefaultScreen(dpy)), w, CurrentTime);
+    hold(dpy, w);
     XSync(dpy, False);
-    state = State::held;
 }
 
 bool full_screen_held() { return state == State::held; }
@@ -374,7 +374,7 @@ void take_focus_event(const XFocusChangeEvent &event)
     }
 }
 
-void hand_over_as_the_keyboard_went()
+void hand_over_as_the_keyboard_went(Display *dpy)
 {
     // Handed back off the screen, a window losing the focus too goes on
     // out of the way (give_back() says where).
@@ -382,15 +382,22 @@ void hand_over_as_the_keyboard_went()
         (state == State::held && keyboard_lost()) ||
         (state == State::handed_back && away == Away::off_screen && !keyboard.focused);
     if (lost)
-        give_back(false);
-    else if (state == State::handed_back && away != Away::unmapped &&
-             keyboard_back(own_connection_if_open()))
-        take_again();
+        give_back(dpy, false);
+    else if (state == State::handed_back && away != Away::unmapped && keyboard_back(dpy))
+        take_again(dpy);
 }
 
-void give_back_for_stop() { give_back(true); }
+void give_back_for_stop()
+{
+    if (Display *dpy = own_connection())
+        give_back(dpy, true);
+}
 
-void take_again_after_stop() { take_again(); }
+void take_again_after_stop()
+{
+    if (Display *dpy = own_connection())
+        take_again(dpy);
+}
 
 bool full_screen_held_by_another(Display *dpy, int screen)
 {

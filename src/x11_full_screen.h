@@ -28,10 +28,11 @@ bool full_screen_kept();
 // selects them): what it says of the window's keyboard is noted.
 void take_focus_event(const XFocusChangeEvent &event);
 
-// Once a pass of the frame loop, after the window's events are taken:
-// gives the screen back once the window has lost the keyboard, takes it
-// again once it has the keyboard back.
-void hand_over_as_the_keyboard_went();
+// Once a pass of the frame loop, after the window's events are taken over
+// dpy (tumble's own connection, open): gives the screen back once the
+// window has lost the keyboard, takes it again once it has the keyboard
+// back.
+void hand_over_as_the_keyboard_went(Display *dpy);
 
 // Before a job-control stop: the screen given back, the keyboard's focus
 // too (iconic under a window manager, else unmapped).  Does nothing in a

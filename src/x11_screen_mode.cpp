@@ -54,6 +54,22 @@ struct ScreenState {
     Layout layout;
 };
 
+// The screen as saved, with this file its one owner.  Its states:
+//   nothing to put back  !pending: a window from the start, or put back
+//   saved                pending, !switch_seen: the screen as it was before
+//                        a switch (remember_screen())
+//   switched             pending, switch_seen: and what tumble's switch
+//                        left (remember_switch())
+// and the moves between them, each in one function:
+//   nothing --remember_screen(), at start or before full-screen is taken
+//             again (can_take_full_screen_again())--------------> saved
+//   saved   --the switch made, by AllegroGL or switch_to_640x480(), and
+//             remember_switch()---------------------------------> switched
+//   saved, switched --put_back_screen() (at the end, or on a hand-over
+//             through put_back_screen_now()), a refused switch---> nothing
+// unlock_mode_switch: the server's own mode switching is locked by the
+// switch (AllegroGL's, whose unlocking take_over_mode_restore() takes
+// over, or switch_to_640x480()), and put_back_screen() unlocks it.
 struct {
     bool pending = false;  // set while there is something to put back
     int screen = 0;
@@ -207,7 +223,7 @@ bool remember_screen()
 // Right after tumble's own switch: the screen as the switch left it.
 void remember_switch()
 {
-    Display *dpy = own_connection_if_open();
+    Display *dpy = own_connection();
     if (!saved.pending || !dpy)
         return;
     read_vidmode(dpy, saved.screen, saved.mode_after_switch);
@@ -285,16 +301,19 @@ bool switch_to_640x480(Display *dpy, int screen)
 
 }  // namespace
 
-bool window_preferred()
+bool choose_full_screen_saving_screen()
 {
+    // The one place tumble's own connection is opened: a window needs it
+    // too (its properties, whether it can be seen).
+    open_own_connection();
     // Under a Wayland compositor the full-screen display would be an
     // unmanaged X window that never gets the keyboard: Esc would not reach
     // it and there would be no close button to end it with.
     // Nothing in the process sets the environment, so reading it is safe.
     const char *wayland = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (wayland && *wayland)
-        return true;
-    return !remember_screen();
+        return false;
+    return remember_screen();
 }
 
 void take_over_mode_restore()
@@ -312,7 +331,7 @@ void take_over_mode_restore()
 
 void put_back_screen()
 {
-    Display *dpy = own_connection_if_open();
+    Display *dpy = own_connection();
     if (!saved.pending || !dpy)
         return;
     saved.pending = false;
@@ -355,7 +374,7 @@ bool can_take_full_screen_again()
 
 bool switch_to_full_screen_mode()
 {
-    Display *dpy = own_connection_if_open();
+    Display *dpy = own_connection();
     if (!saved.pending || !dpy || !switch_to_640x480(dpy, saved.screen)) {
         saved.pending = false;
         return false;

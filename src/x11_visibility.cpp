@@ -16,7 +16,6 @@
 // A new size of the window (a window manager's maximise, say) is seen here
 // too: the GL driver then makes new buffers, whose alpha must be written
 // again for a compositor to show the window opaque (opaque_alpha.h).
-#include "esc_key.h"
 #include "opaque_alpha.h"
 #include "platform.h"
 #include "posix_signals.h"
@@ -237,7 +236,7 @@ void take_events(Display *dpy)
     }
     if (seen.resized) {
         seen.resized = false;
-        keep_alpha_opaque_after_resize();
+        keep_alpha_opaque();
     }
 }
 
@@ -285,10 +284,10 @@ void wait_while_hidden()
     if (seen.window != _xwin.window)
         start_watching(dpy);
     take_events(dpy);
-    hand_over_as_the_keyboard_went();
+    hand_over_as_the_keyboard_went(dpy);
     // The pipe is open before the requests are looked at, so a request that
     // comes after the look wakes the poll.
-    if (!nothing_to_show(dpy) || esc_pressed() || stop_requested())
+    if (!nothing_to_show(dpy) || end_asked())
         return;
     XLOCK();
     do {
@@ -307,8 +306,8 @@ void wait_while_hidden()
         if (job_stop_asked())
             suspend_if_asked();
         take_events(dpy);
-        hand_over_as_the_keyboard_went();
-    } while (nothing_to_show(dpy) && !esc_pressed() && !stop_requested());
+        hand_over_as_the_keyboard_went(dpy);
+    } while (nothing_to_show(dpy) && !end_asked());
     XUNLOCK();
 }
 

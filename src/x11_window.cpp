@@ -2,7 +2,6 @@
 // the pointer over it, key events while the display opens, tumble's own
 // connection to the X server, and what happens on an X error or when the
 // X connection is lost.
-#include "opaque_alpha.h"
 #include "platform.h"
 #include "x11_key_repeat.h"
 #include "x11_window.h"
@@ -217,14 +216,14 @@ void watch_display_connection()
     XSetErrorHandler(on_x_error);
 }
 
-Display *own_connection()
+Display *open_own_connection()
 {
     if (!own_dpy)
         own_dpy = XOpenDisplay(nullptr);
     return own_dpy;
 }
 
-Display *own_connection_if_open() { return own_dpy; }
+Display *own_connection() { return own_dpy; }
 
 void close_own_connection()
 {
@@ -356,8 +355,6 @@ bool esc_held_down()
 
 void window_opened()
 {
-    keep_alpha_opaque();
-
     // Properties Allegro leaves out, set over tumble's own connection:
     // Allegro's is shared with its input thread.  Any client may set a
     // window's properties.  One round trip for the atoms; everything else
@@ -418,7 +415,7 @@ const char *likely_init_failure()
         return "no X display (DISPLAY is not set)";
     if (Display *dpy = XOpenDisplay(nullptr)) {
         XCloseDisplay(dpy);
-        return "";  // not the display, then: report_failure looks further
+        return "";  // not the display, then: report_failure() looks further
     }
     static char why[160];
     std::snprintf(why, sizeof why, "cannot open the X display %.100s", display);

@@ -21,12 +21,15 @@ void watch_display_connection();
 // whether full-screen can be had, the screen as it was, the window's
 // properties and whether it can be seen.  Allegro's connection is shared
 // with its input thread, and it is gone once Allegro's shutdown is over,
-// when the screen is still to be put back.  Opens the connection on first
-// use (null if it cannot be), kept until close_own_connection().
-Display *own_connection();
+// when the screen is still to be put back.  Opened once, first thing in
+// choose_full_screen_saving_screen(), after allegro_init() (Xlib's threads
+// are set up there, before any connection); null if it cannot be.
+Display *open_own_connection();
 
-// The same connection if it is open, else null; never opens one.
-Display *own_connection_if_open();
+// The connection open_own_connection() opened, kept until
+// close_own_connection(); null before it, or if it could not be opened.
+// Never opens one: whoever needs it asks it here, or is handed it.
+Display *own_connection();
 
 // At the very end, after put_back_screen(): closes tumble's own connection
 // to the X server, the one it looks at the screen and sets the window's

@@ -158,12 +158,15 @@ std::vector<Call> parse_dump(const std::string &text)
 std::vector<Call> expected_setup()
 {
     return {
-        // The window's alpha set to 1 in both buffers and kept from the
-        // frames' writes, so that a compositor shows it opaque.
+        // The window's alpha, and only it, set to 1 in both buffers, the
+        // clear colour and the draw buffer put back as they were, and alpha
+        // kept from the frames' writes, so that a compositor shows it opaque.
+        call("glColorMask", {"GL_FALSE", "GL_FALSE", "GL_FALSE", "GL_TRUE"}),
         call("glClearColor", {"0", "0", "0", "1"}),
         call("glDrawBuffer", {"GL_FRONT_AND_BACK"}),
         call("glClear", {"GL_COLOR_BUFFER_BIT"}),
         call("glDrawBuffer", {"GL_BACK"}),
+        call("glClearColor", {"0", "0", "0", "0"}),
         call("glColorMask", {"GL_TRUE", "GL_TRUE", "GL_TRUE", "GL_FALSE"}),
         call("glEnable", {"GL_COLOR_MATERIAL"}),
         call("glClearColor", {"0", "0.5", "0", "0.5"}),

@@ -251,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
               },
               "frame 0, call 7"},
         Plant{"WrongClearColour",
-              [](std::vector<Call> &c) { c[nth_in_frame(c, -1, "glClearColor", 1)].args[3] = "1"; },
-              "set-up, call 7"},
+              [](std::vector<Call> &c) { c[nth_in_frame(c, -1, "glClearColor", 2)].args[3] = "1"; },
+              "set-up, call 9"},
         Plant{"AlphaLeftWritable",
               [](std::vector<Call> &c) {
-                  c.erase(c.begin() + nth_in_frame(c, -1, "glColorMask", 0));
+                  c.erase(c.begin() + nth_in_frame(c, -1, "glColorMask", 1));
               },
-              "set-up, call 5: expected glColorMask"},
+              "set-up, call 7: expected glColorMask"},
         Plant{"StateSetAgain",
               [](std::vector<Call> &c) {
                   size_t i = nth_in_frame(c, 5, "glFlush", 0);
