@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -197,7 +198,11 @@ TEST_P(DesktopIn800x600, GetsItsModeAndSizeBack)
     // AllegroGL's failed full-screen attempt switches to the first mode of
     // its list; no other ending may pass through any mode but these two.
     if (GetParam().ending != Ending::EscInAWindow) {
-        for (const std::string &line : switches.lines())
+        const std::vector<std::string> lines = switches.lines();
+        // The switch to full-screen is logged: the log is being written.
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "640x480"), lines.end())
+            << "no switch to 640x480 logged";
+        for (const std::string &line : lines)
             EXPECT_TRUE(line == "640x480" || line == "800x600") << "switched to " << line;
     }
 }
@@ -605,6 +610,7 @@ TEST_F(BriefGrab, CostsNoModeSwitch)
     const Window w = wait_for_full_screen(dpy, demo);
     ASSERT_NE(w, 0u);
     const std::size_t before = switches.lines().size();
+    ASSERT_GE(before, 1u) << "the switch to full-screen was not logged";
 
     ASSERT_EQ(XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
                             CurrentTime),
@@ -752,6 +758,7 @@ TEST_P(SignalTimings, LeaveTheDesktopItsModeAndKeyboard)
         expect_stopped_at_the_desktops_mode("full-screen");
         if (c.timing == Timing::EndingWhileStopped) {
             const std::size_t before = switches.lines().size();
+            ASSERT_GE(before, 1u) << "the switch to full-screen was not logged";
             demo.signal(c.sig);
             demo.signal(SIGCONT);
             EXPECT_EQ(wrong_ending(demo, killed_by(c.sig, Output::NoStderr), kEnd,
