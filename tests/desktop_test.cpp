@@ -1110,12 +1110,10 @@ TEST(FullScreenUnderOpenbox, AltTabGivesTheScreenBackAndActivatingTakesItAgain)
         << "did not go full-screen";
 
     press_alt_tab(dpy);
-    EXPECT_TRUE(
-        poll_until(Seconds(1),
-                   [&] {
-                       const Geometry mode = video_mode(dpy);
-                       return mode.size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
-                   }))
+    auto handed_back = [&] {
+        return video_mode(dpy).size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
+    };
+    EXPECT_TRUE(poll_until(Seconds(1), handed_back))
         << "a second after Alt+Tab the mode is " << video_mode(dpy)
         << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not iconic");
 

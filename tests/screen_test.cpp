@@ -558,10 +558,10 @@ TEST_P(LockedWhileFullScreen, LocksAtTheDesktopsModeAndFullScreenComesBackAfter)
     env.push_back(x.env());
     Process locker(c.argv, env);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(poll_until(kEnd,
-                           [&] {
-                               return is_mode(video_mode(dpy), {1024, 768}) || !locker.running();
-                           }))
+    auto mode_back_or_locker_gone = [&] {
+        return is_mode(video_mode(dpy), {1024, 768}) || !locker.running();
+    };
+    EXPECT_TRUE(poll_until(kEnd, mode_back_or_locker_gone))
         << "the mode is still " << video_mode(dpy) << " with " << c.name << " started";
     // Nothing must happen in this time: the locker goes on locking, and
     // tumble, handed back, draws nothing.

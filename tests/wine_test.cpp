@@ -292,12 +292,10 @@ TEST_F(Wine, FullScreenLosingTheFocusGivesTheModeBackAndMinimises)
     const std::optional<int> other_st = other.wait(kStart);
     EXPECT_TRUE(other_st && WIFEXITED(*other_st) && WEXITSTATUS(*other_st) == 0)
         << "wmctrl: " << other.err();
-    EXPECT_TRUE(
-        poll_until(kPrompt,
-                   [&] {
-                       const Geometry size = screen_size(dpy);
-                       return size.size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
-                   }))
+    auto handed_back = [&] {
+        return screen_size(dpy).size() == Size{1024, 768} && desktop::iconic_by_wm_state(dpy, w);
+    };
+    EXPECT_TRUE(poll_until(kPrompt, handed_back))
         << "with the editor active the screen is " << screen_size(dpy)
         << (desktop::iconic_by_wm_state(dpy, w) ? "" : " and tumble is not minimised");
 
