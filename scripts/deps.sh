@@ -13,7 +13,7 @@ declare -A group=(
   # (devscripts), appstreamcli validate and compose (appstream,
   # appstream-compose), gdb for the debug symbols, dpkg-buildflags and
   # dpkg-parsechangelog (dpkg-dev), xmllint (libxml2-utils).
-  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway x11-xserver-utils x11-xkb-utils strace devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
+  [test]="googletest libgtest-dev xvfb xserver-xorg-core xserver-xorg-video-dummy libxtst-dev libxxf86vm-dev apitrace mesa-utils mesa-vulkan-drivers desktop-file-utils mandoc groff-base man-db bsdextrautils libxfixes-dev openbox wmctrl weston xwayland imagemagick xcompmgr mutter dbus-daemon sway i3lock xsecurelock x11-xserver-utils x11-xkb-utils strace devscripts dpkg-dev appstream appstream-compose gdb libxml2-utils file"
   [package]="dpkg-dev file lintian devscripts appstream appstream-compose gdb"
   [lint]="clang-format clang-tidy cppcheck"
   [memcheck]="valgrind"
@@ -27,7 +27,7 @@ declare -A group=(
   # (ImageMagick, icoutils), and running it under Wine on a private Xvfb with
   # a window manager; icoutils and xmllint also read its resources back;
   # zip writes the zip (cmake/SortedZip.cmake).
-  [windows]="cmake make patch zip g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
+  [windows]="cmake make patch zip unzip g++-mingw-w64-x86-64-posix wine wine64 openbox xvfb apitrace googletest imagemagick icoutils libxml2-utils"
   # Cross-building for 64-bit ARM against a sysroot of Debian's arm64
   # packages (scripts/arm64-sysroot.sh: apt and dpkg-deb, the archive's
   # keys), running the arm64 build here under qemu's user-mode emulation,
