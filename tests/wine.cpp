@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <strings.h>
@@ -98,6 +99,21 @@ void boot_prefix(const std::string &path)
         boot_env.emplace_back("DISPLAY");
         Process boot({kWine, "wineboot.exe", "--init"}, boot_env);
         std::optional<int> st = boot.wait(Seconds(120));
+        // Wine 10 takes the X focus itself when the window manager offers
+        // it (WM_TAKE_FOCUS), and for a window being restored from
+        // minimised it handles the offer before the restore, refuses to
+        // focus a window it still takes for minimised, and the restored
+        // window never gets the keyboard (Wine 8 restores first).  Wine's
+        // own setting leaves the focus to the window manager, as for every
+        // other client.
+        if (st && *st == 0) {
+            Process setting({kWine, "reg.exe", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                             "UseTakeFocus", "/t", "REG_SZ", "/d", "N", "/f"},
+                            boot_env);
+            const std::optional<int> set = setting.wait(Seconds(60));
+            if (!set || *set != 0)
+                st = set ? set : std::optional<int>(1);
+        }
         // The desktop process that set-up started has no display and would
         // serve the program's windows too: end everything, so that the
         // program's run starts Wine afresh, on the display it is given.
@@ -129,13 +145,15 @@ std::string prefix_template()
     Process version({kWine, "--version"}, wine_env(path));
     if (!version.wait(Seconds(30)) || version.out().empty())
         throw std::runtime_error("wine --version said nothing: " + version.err());
-    std::string made_by;
-    std::getline(std::ifstream(stamp), made_by);
-    if (made_by + "\n" == version.out())
+    // The version, and the prefix's settings (boot_prefix()).
+    const std::string made_by_now = version.out() + "UseTakeFocus=N\n";
+    std::stringstream made_by;
+    made_by << std::ifstream(stamp).rdbuf();
+    if (made_by.str() == made_by_now)
         return path;
     remove_tree(path);
     boot_prefix(path);
-    std::ofstream(stamp) << version.out();
+    std::ofstream(stamp) << made_by_now;
     return path;
 }
 
