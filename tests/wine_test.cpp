@@ -82,9 +82,19 @@ const Ending kEsc{"Esc", [](XServer &x, Window w, Process &) { hold_key(x.dpy(),
 const Ending kCloseRequest{
     "CloseRequest", [](XServer &x, Window w, Process &) { send_close_request(x.dpy(), w); }, 0};
 // `kill -INT` of the Wine process: Wine turns it into CTRL_C_EVENT for the
-// program's console handler, as Ctrl+C in a Windows console does.
-const Ending kCtrlC{"CtrlC", [](XServer &, Window, Process &demo) { demo.signal(SIGINT); },
-                    kControlCExit};
+// program's console handler, as Ctrl+C in a Windows console does.  On a
+// loaded machine Wine now and then drops a SIGINT that comes soon after
+// the window (about one run in thirty on two busy cores: the program never
+// hears of it), so it is sent again each second until the program ends, as
+// a user presses Ctrl+C again; the status must still be Ctrl+C's.
+void press_ctrl_c(XServer &, Window, Process &demo)
+{
+    for (int press = 0; press < 5 && demo.running(); ++press) {
+        demo.signal(SIGINT);
+        poll_until(Seconds(1), [&] { return !demo.running(); });
+    }
+}
+const Ending kCtrlC{"CtrlC", press_ctrl_c, kControlCExit};
 std::string ending_name(const testing::TestParamInfo<Ending> &i) { return i.param.name; }
 
 class WineEnding : public Wine, public testing::WithParamInterface<Ending> {};
