@@ -130,9 +130,16 @@ bool compositor_running(Display *dpy) { return XGetSelectionOwner(dpy, seen.cm_s
 bool window_manager_running(Display *dpy)
 {
     if (!seen.wm_known) {
-        const Window owner = XGetSelectionOwner(dpy, seen.wm_selection);
-        if (owner != None && owner != seen.wm_owner)
+        // A new owner is watched, then asked for again: one that ended
+        // before the watch began (as a window manager ending is first seen
+        // by the windows it gives back) is then seen as gone, where it
+        // would send no end to wake the frame loop.
+        Window owner = XGetSelectionOwner(dpy, seen.wm_selection);
+        while (owner != None && owner != seen.wm_owner) {
             XSelectInput(dpy, owner, StructureNotifyMask);
+            seen.wm_owner = owner;
+            owner = XGetSelectionOwner(dpy, seen.wm_selection);
+        }
         seen.wm_owner = owner;
         seen.wm_known = true;
     }
